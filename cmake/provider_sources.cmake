@@ -1,0 +1,21 @@
+# The provider's own code, the same on every platform.
+set(PROVIDER_SOURCES
+  platform/bracket.cpp
+  platform/clock.cpp
+  platform/dsound_guids.cpp
+  provider/activation.cpp
+  provider/attributes.cpp
+  provider/entry.cpp
+  provider/tables.cpp
+  space/placement.cpp
+  space/updater.cpp
+  voice/binding.cpp
+  voice/gate.cpp
+  voice/loudness.cpp
+  voice/playback.cpp
+  voice/pool.cpp
+  voice/refill.cpp
+  voice/stream_params.cpp
+  voice/stream_service.cpp
+)
+list(TRANSFORM PROVIDER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)

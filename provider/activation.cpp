@@ -1,0 +1,126 @@
+// Activation takes over 3D rendering from the host's DirectSound output;
+// deactivation gives it back. The speaker type belongs to the whole device.
+#include "platform/bracket.h"
+#include "platform/host_api.h"
+#include "provider/provider.h"
+#include "space/space.h"
+#include "voice/voice.h"
+
+namespace {
+int32_t activate() {
+  if (g_provider.active != 0) {
+    NUV_set_error("KEV provider already activated");
+    return KEV_ALREADY;
+  }
+
+  // Switch the host's output to DirectSound when it is not on it already.
+  bool switch_output = NUV_get_preference(kPrefUseWaveOut) != 0;
+  if (!switch_output) switch_output = NUV_get_preference(kPrefUseDirectSound) == 0;
+  if (switch_output) {
+    NUV_digital_handle_release(nullptr);
+    NUV_set_preference(kPrefUseWaveOut, 0);
+    NUV_set_preference(kPrefUseDirectSound, 1);
+    NUV_digital_handle_reacquire(nullptr);
+  }
+
+  IDirectSound* ds = nullptr;
+  IDirectSoundBuffer* primary = nullptr;
+  g_device.direct_sound = nullptr;
+  g_device.primary = nullptr;
+  NUV_get_DirectSound_info(nullptr, &ds, &primary);
+  g_device.direct_sound = ds;
+  g_device.primary = primary;
+  if (ds == nullptr) {
+    NUV_set_error("KEV provider requires NUV_USE_WAVEOUT==NO");
+    return KEV_FAILED;
+  }
+
+  g_voice_count = kMaxVoices;
+
+  DsBracket b = ds_enter();
+  IDirectSound3DListener* listener = nullptr;
+  const HRESULT hr = primary == nullptr
+                         ? E_NOINTERFACE
+                         : primary->QueryInterface(IID_IDirectSound3DListener,
+                                                   reinterpret_cast<void**>(&listener));
+  if (hr < 0 || listener == nullptr) {
+    NUV_set_error("Failed to create DS3D listener object");
+    ds_leave(b);
+    return KEV_FAILED;
+  }
+  g_listener.object = listener;
+  ds_leave(b);
+
+  ObjectKind* me = &g_listener.token;
+  KEV_set_3D_position(me, 0, 0, 0);
+  KEV_set_3D_orientation(me, 0, 0, 1, 0, 1, 0);
+  KEV_set_3D_velocity_vector(me, 0, 0, 0);
+
+  reset_pool();
+
+  // The timers start only now that the listener and the pool are ready.
+  g_provider.updater_timer = NUV_register_timer(position_updater);
+  NUV_set_timer_period(g_provider.updater_timer, 100000);
+  NUV_start_timer(g_provider.updater_timer);
+  g_provider.service_timer = NUV_register_timer(stream_service);
+  NUV_set_timer_frequency(g_provider.service_timer, 20);
+  NUV_start_timer(g_provider.service_timer);
+
+  KEV_set_3D_speaker_type(0);
+  g_provider.active = 1;
+  return KEV_OK;
+}
+
+int32_t deactivate() {
+  if (g_provider.active == 0) {
+    NUV_set_error("KEV provider not activated");
+    return KEV_NOT_READY;
+  }
+  // No tick may touch a voice once the voices are being torn down.
+  NUV_stop_timer(g_provider.updater_timer);
+  NUV_release_timer_handle(g_provider.updater_timer);
+  NUV_stop_timer(g_provider.service_timer);
+  NUV_release_timer_handle(g_provider.service_timer);
+
+  for (int i = 0; i < g_voice_count; ++i) {
+    Sample3D& v = g_pool[i];
+    stop_voice(v);
+    v.status = SAMPLE_FREE;
+    release_buffers(v);
+  }
+
+  if (IDirectSound3DListener* listener = g_listener.object) {
+    const DsBracket b = ds_enter();
+    listener->Release();
+    g_listener.object = nullptr;
+    ds_leave(b);
+  }
+  g_provider.active = 0;
+  return KEV_OK;
+}
+}  // namespace
+
+int32_t KEV_CALL KEV_activate(int32_t enable) { return enable != 0 ? activate() : deactivate(); }
+
+DWORD map_speaker_type(int32_t type) {
+  switch (type) {
+    case 1: return DSSPEAKER_HEADPHONE;
+    case 2: return DSSPEAKER_SURROUND;
+    case 3: return DSSPEAKER_QUAD;
+    default: return DSSPEAKER_STEREO;
+  }
+}
+
+void KEV_CALL KEV_set_3D_speaker_type(int32_t type) {
+  IDirectSound* ds = g_device.direct_sound;
+  if (ds == nullptr) {
+    g_provider.speaker_type = type;
+    return;
+  }
+  const DsBracket b = ds_enter();
+  g_provider.speaker_type = type;
+  ds->SetSpeakerConfig(map_speaker_type(type));
+  ds_leave(b);
+}
+
+int32_t KEV_CALL KEV_3D_speaker_type() { return g_provider.speaker_type; }

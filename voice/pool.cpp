@@ -1,0 +1,144 @@
+// The pool of sixteen voice records: handing them out, taking them back, and
+// silencing and rewinding a voice's stream buffer.
+#include <cstring>
+
+#include "platform/bracket.h"
+#include "platform/host_api.h"
+#include "voice/voice.h"
+
+Sample3D g_pool[kMaxVoices];
+Shared<int32_t> g_voice_count;
+Device g_device;
+
+namespace {
+int voices_in_use() {
+  const int32_t n = g_voice_count;
+  return n < 0 ? 0 : (n > kMaxVoices ? kMaxVoices : n);
+}
+}  // namespace
+
+Sample3D* voice_from_handle(const void* handle) {
+  // Only the addresses of the sixteen records are voices; anything else is
+  // never dereferenced as one.
+  const auto p = reinterpret_cast<uintptr_t>(handle);
+  const auto first = reinterpret_cast<uintptr_t>(&g_pool[0]);
+  if (p < first) return nullptr;
+  const uintptr_t offset = p - first;
+  if (offset % sizeof(Sample3D) != 0 || offset / sizeof(Sample3D) >= kMaxVoices) return nullptr;
+  return &g_pool[offset / sizeof(Sample3D)];
+}
+
+void reset_pool() {
+  for (int i = 0; i < voices_in_use(); ++i) {
+    Sample3D& v = g_pool[i];
+    v.~Sample3D();
+    new (&v) Sample3D{};
+    v.index = i;
+    v.status = SAMPLE_FREE;
+    v.gate.store(0, std::memory_order_release);
+    v.buffer = nullptr;
+    v.buffer3d = nullptr;
+  }
+}
+
+uint8_t silence_value(const Sample3D& v) { return v.bytes_per_sample == 2 ? 0x00 : 0x80; }
+
+void init_voice(Sample3D& v) {
+  v.kind = kKindVoice;
+  v.data = nullptr;
+  v.length = 0;
+  v.position = 0;
+  v.drain_count = 0;
+  v.loop_count = 1;
+  v.loop_start = 0;
+  v.loop_end = kEndOfData;
+  v.auto_update = 0;
+  v.volume = NUV_get_preference(kPrefDefaultVolume);
+  v.playback_rate = 22050;
+  v.status = SAMPLE_DONE;
+  v.last_play_cursor = kNoCursor;
+}
+
+void stop_voice(Sample3D& v) {
+  gate_enter(v);
+  v.status = SAMPLE_DONE;
+  reset_stream(v);
+  gate_leave(v);
+}
+
+namespace {
+// Fills the whole stream buffer with silence. A lost buffer is restored inside the
+// lock's own bracket and the step starts over, within the retry bound.
+void silence_buffer(Sample3D& v, IDirectSoundBuffer* buffer) {
+  for (int restores = 0;; ++restores) {
+    const DsBracket b = ds_enter();
+    LPVOID p1 = nullptr;
+    LPVOID p2 = nullptr;
+    DWORD n1 = 0;
+    DWORD n2 = 0;
+    const HRESULT hr = buffer->Lock(0, kStreamBufferBytes, &p1, &n1, &p2, &n2, 0);
+    if (hr == DSERR_BUFFERLOST && restores < kMaxLostBufferRetries) {
+      buffer->Restore();
+      ds_leave(b);
+      continue;
+    }
+    if (hr == DS_OK) {
+      if (n1 == kStreamBufferBytes && p1 != nullptr) std::memset(p1, silence_value(v), n1);
+      // A lock that was made is always handed back, filled or not.
+      buffer->Unlock(p1, n1, p2, n2);
+    }
+    ds_leave(b);
+    return;
+  }
+}
+}  // namespace
+
+void reset_stream(Sample3D& v) {
+  IDirectSoundBuffer* buffer = v.buffer;
+  if (buffer != nullptr) {
+    ds_call_with_retry(buffer, [&] { return buffer->Stop(); });
+    silence_buffer(v, buffer);
+    ds_call_with_retry(buffer, [&] { return buffer->SetCurrentPosition(0); });
+  }
+  v.last_play_cursor = kNoCursor;
+  v.drain_count = 0;
+}
+
+void release_buffers(Sample3D& v) {
+  const DsBracket b = ds_enter();
+  if (IDirectSound3DBuffer* b3 = v.buffer3d) {
+    b3->Release();
+    v.buffer3d = nullptr;
+  }
+  if (IDirectSoundBuffer* buf = v.buffer) {
+    buf->Release();
+    v.buffer = nullptr;
+  }
+  ds_leave(b);
+}
+
+Sample3D* KEV_CALL KEV_allocate_3D_sample_handle() {
+  for (int i = 0; i < voices_in_use(); ++i) {
+    Sample3D& v = g_pool[i];
+    if (v.status == SAMPLE_FREE) {
+      init_voice(v);
+      v.eos_callback = nullptr;
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+void KEV_CALL KEV_release_3D_sample_handle(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr || v->status == SAMPLE_FREE) return;
+  stop_voice(*v);
+  v->status = SAMPLE_FREE;
+}
+
+int32_t KEV_CALL KEV_active_3D_sample_count() {
+  int32_t n = 0;
+  for (int i = 0; i < voices_in_use(); ++i)
+    if (g_pool[i].status == SAMPLE_PLAYING) ++n;
+  return n;
+}
