@@ -7,7 +7,7 @@ target_compile_options(provider_obj PRIVATE -fvisibility=hidden)
 
 find_package(Threads REQUIRED)
 
-foreach(dir host dsound tools tests bench)
+foreach(dir dsound host)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
@@ -20,3 +20,9 @@ if(TARGET tol32)
   target_compile_options(kev3d PRIVATE -fvisibility=hidden)
   target_link_libraries(kev3d PRIVATE tol32)
 endif()
+
+foreach(dir tools tests bench)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()
