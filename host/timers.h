@@ -1,0 +1,30 @@
+// The host's timer service: one timer thread runs every callback. It runs on the
+// real monotonic clock, or on a virtual clock that only moves when the host says so
+// (offline rendering: render a step of audio, then advance the timers to its end).
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// Current time of the timer service in microseconds: real time since the host was
+// loaded, or the virtual time. timeGetTime() on Linux answers this / 1000.
+uint64_t timers_now_us();
+
+// Switches to the virtual clock, which then reads `start_us` and moves only by
+// timers_advance_to. Running timers are rescheduled one period after `start_us`.
+void timers_use_virtual_clock(uint64_t start_us = 0);
+
+// Back to the real clock (running timers are rescheduled one period from now).
+void timers_use_real_clock();
+
+bool timers_virtual();
+
+// Virtual clock only: the timer thread runs, in time order, every callback due up to
+// `virtual_us` (the clock reads each callback's due time while it runs), then the
+// clock reads `virtual_us`. Returns once all of them have run. A time before the
+// current one, a call on the real clock, or a call from a timer callback does nothing
+// and returns false.
+bool timers_advance_to(uint64_t virtual_us);
+
+}  // namespace host
