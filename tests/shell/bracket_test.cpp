@@ -1,0 +1,187 @@
+// The host lock bracket around DirectSound calls and the bounded lost-buffer retry,
+// seen through the silence-and-rewind of a voice's stream buffer.
+#include "platform/bracket.h"
+#include "tests/support/fixture.h"
+
+namespace scripted {
+namespace {
+
+class BracketTest : public ProviderTest {
+ protected:
+  void SetUp() override {
+    ProviderTest::SetUp();
+    g_voice_count = kMaxVoices;
+    reset_pool();
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 22050, 22050, 1, 8, 0};
+    DSBUFFERDESC d{kBufferDescSize, 0x380B8, kStreamBufferBytes, 0, &f};
+    IDirectSoundBuffer* b = nullptr;
+    ASSERT_EQ(dev().direct_sound()->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+    voice().buffer = b;
+    voice().bytes_per_sample = 1;
+    buffer = dev().last_buffer();
+    clear_log();
+  }
+  Sample3D& voice() { return g_pool[0]; }
+  Buffer* buffer = nullptr;
+};
+
+// Every DirectSound call of the log is inside the host lock exactly when asked.
+void expect_all_ds_calls_locked(const std::vector<Call>& log, bool locked) {
+  int ds_calls = 0;
+  for (const Call& c : log) {
+    if (c.object == "host") continue;
+    ++ds_calls;
+    EXPECT_EQ(c.host_lock_held, locked) << describe(c);
+  }
+  EXPECT_GT(ds_calls, 0);
+}
+
+TEST_F(BracketTest, LockTakenAroundEachCallOnlyWhenPreference18IsSet) {
+  for (int32_t pref : {1, 0, 7}) {
+    SCOPED_TRACE("preference 18 = " + std::to_string(pref));
+    host().set_preference(kPrefUseHostLock, pref);
+    clear_log();
+    reset_stream(voice());
+    expect_all_ds_calls_locked(log(), pref != 0);
+    EXPECT_FALSE(host().lock_ever_nested());
+    EXPECT_EQ(host().lock_depth(), 0);
+  }
+}
+
+TEST_F(BracketTest, BracketAsksThePreferenceAtBothEnds) {
+  reset_stream(voice());
+  // Stop | Lock, Unlock (one bracket) | SetCurrentPosition
+  EXPECT_TRUE(matches(log_without_noise(), {{"buffer1", "Stop"},
+                                            {"buffer1", "Lock", {0, 32768, 0}},
+                                            {"buffer1", "Unlock", {0, 32768, -1, 0}},
+                                            {"buffer1", "SetCurrentPosition", {0}}}));
+  const std::vector<Expect> bracket{{"host", "NUV_get_preference", {18}},
+                                    {"host", "NUV_lock"},
+                                    {"buffer1", "Stop"},
+                                    {"host", "NUV_get_preference", {18}},
+                                    {"host", "NUV_unlock"}};
+  auto all = log();
+  all.resize(bracket.size());
+  EXPECT_TRUE(matches(all, bracket));
+}
+
+TEST_F(BracketTest, PreferenceChangedInsideABracketNeverUnbalancesTheLock) {
+  // A bracket opened without the lock must not unlock, and one opened with it must.
+  host().set_preference(kPrefUseHostLock, 0);
+  DsBracket b = ds_enter();
+  host().set_preference(kPrefUseHostLock, 1);
+  ds_leave(b);
+  EXPECT_EQ(host().lock_depth(), 0);
+  EXPECT_FALSE(host().lock_ever_nested());
+  b = ds_enter();
+  host().set_preference(kPrefUseHostLock, 0);
+  ds_leave(b);
+  EXPECT_EQ(host().lock_depth(), 0);
+}
+
+TEST_F(BracketTest, LostBufferIsRestoredAndTheCallMadeAgain) {
+  buffer->script().push("Stop", {DSERR_BUFFERLOST, DSERR_BUFFERLOST});
+  buffer->script().push("SetCurrentPosition", {DSERR_BUFFERLOST});
+  reset_stream(voice());
+  EXPECT_TRUE(matches(log_without_noise(), {{"buffer1", "Stop"},
+                                            {"buffer1", "Restore"},
+                                            {"buffer1", "Stop"},
+                                            {"buffer1", "Restore"},
+                                            {"buffer1", "Stop"},
+                                            {"buffer1", "Lock", {0, 32768, 0}},
+                                            {"buffer1", "Unlock"},
+                                            {"buffer1", "SetCurrentPosition", {0}},
+                                            {"buffer1", "Restore"},
+                                            {"buffer1", "SetCurrentPosition", {0}}}));
+  // Each call and each Restore has a bracket of its own.
+  int locks = 0;
+  for (auto& c : log()) locks += c.method == "NUV_lock";
+  EXPECT_EQ(locks, (3 + 2) + 1 + (2 + 1));
+  EXPECT_FALSE(host().lock_ever_nested());
+}
+
+TEST_F(BracketTest, SilenceLockRestoresInsideItsOwnBracket) {
+  buffer->script().push("Lock", {DSERR_BUFFERLOST});
+  reset_stream(voice());
+  EXPECT_TRUE(matches(log(), {
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_lock"}, {"buffer1", "Stop"},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_unlock"},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_lock"}, {"buffer1", "Lock"},
+      {"buffer1", "Restore"},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_unlock"},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_lock"}, {"buffer1", "Lock"},
+      {"buffer1", "Unlock"},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_unlock"},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_lock"},
+      {"buffer1", "SetCurrentPosition", {0}},
+      {"host", "NUV_get_preference", {18}}, {"host", "NUV_unlock"},
+  }));
+}
+
+TEST_F(BracketTest, RetryIsBoundedAndTheCallThenCountsAsFailed) {
+  struct Case {
+    const char* method;
+  };
+  for (Case c : {Case{"Stop"}, Case{"Lock"}, Case{"SetCurrentPosition"}}) {
+    SCOPED_TRACE(c.method);
+    buffer->script().push(c.method, std::vector<HRESULT>(100, DSERR_BUFFERLOST));
+    clear_log();
+    reset_stream(voice());
+    int calls = 0;
+    int restores = 0;
+    for (auto& call : log()) {
+      calls += call.method == c.method;
+      restores += call.method == "Restore";
+    }
+    EXPECT_EQ(restores, kMaxLostBufferRetries);
+    EXPECT_EQ(calls, kMaxLostBufferRetries + 1);
+    EXPECT_EQ(host().lock_depth(), 0);
+    // The rest of the reset still runs and the stream counters are cleared.
+    EXPECT_EQ(voice().last_play_cursor, kNoCursor);
+    while (buffer->script().next(c.method) != DS_OK) {
+    }  // drop what the bound left unused
+  }
+}
+
+TEST_F(BracketTest, ResetStreamSilencesRewindsAndStops) {
+  struct Case {
+    int32_t bytes_per_sample;
+    uint8_t silence;
+  };
+  for (Case c : {Case{1, 0x80}, Case{2, 0x00}, Case{0, 0x80}}) {
+    SCOPED_TRACE(c.bytes_per_sample);
+    voice().bytes_per_sample = c.bytes_per_sample;
+    buffer->Play(0, 0, DSBPLAY_LOOPING);
+    buffer->set_play_cursor(12345);
+    voice().drain_count = 3;
+    voice().last_play_cursor = 77;
+    reset_stream(voice());
+    EXPECT_FALSE(buffer->playing());
+    EXPECT_EQ(buffer->play_cursor(), 0u);
+    EXPECT_EQ(std::count(buffer->memory().begin(), buffer->memory().end(), c.silence),
+              static_cast<long>(kStreamBufferBytes));
+    EXPECT_EQ(voice().drain_count, 0);
+    EXPECT_EQ(voice().last_play_cursor, kNoCursor);
+    EXPECT_EQ(buffer->outstanding_locks(), 0);
+  }
+}
+
+TEST_F(BracketTest, ShortWholeBufferLockIsHandedBackUnfilled) {
+  buffer->short_lock_next(1000);
+  reset_stream(voice());
+  EXPECT_EQ(buffer->outstanding_locks(), 0);
+  EXPECT_EQ(buffer->memory()[0], 0xEE) << "a short region is not filled";
+}
+
+TEST_F(BracketTest, NoBufferOnlyClearsTheCounters) {
+  Sample3D& v = g_pool[1];
+  v.drain_count = 2;
+  v.last_play_cursor = 5;
+  reset_stream(v);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(v.drain_count, 0);
+  EXPECT_EQ(v.last_play_cursor, kNoCursor);
+}
+
+}  // namespace
+}  // namespace scripted
