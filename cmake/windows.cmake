@@ -15,7 +15,9 @@ add_library(kev3d SHARED ${PROVIDER_SOURCES})
 add_dependencies(kev3d tol32_imports)
 target_include_directories(kev3d PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(kev3d PROPERTIES PREFIX "" OUTPUT_NAME kev3d)
-target_link_options(kev3d PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+# The host reaches the provider only through DllMain and its tables: export nothing.
+target_link_options(kev3d PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at
+                    -Wl,--exclude-all-symbols)
 target_link_libraries(kev3d PRIVATE ${TOL32_IMPORT_LIB} dxguid winmm)
 
 foreach(dir host tools tests)
