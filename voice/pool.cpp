@@ -31,6 +31,9 @@ Sample3D* voice_from_handle(const void* handle) {
 void reset_pool() {
   for (int i = 0; i < voices_in_use(); ++i) {
     Sample3D& v = g_pool[i];
+    // Deactivation leaves no buffers, but data bound after it makes new ones;
+    // zeroing the record would lose them unreleased.
+    if (v.buffer != nullptr || v.buffer3d != nullptr) release_buffers(v);
     v.~Sample3D();
     new (&v) Sample3D{};
     v.index = i;
