@@ -1,8 +1,8 @@
 // The host's output on Windows: DirectSound with a 3D primary buffer, or wave out
 // when the preferences ask for it (then no DirectSound object is handed out).
-#include <windows.h>
-#include <mmsystem.h>
 #include <dsound.h>
+#include <mmsystem.h>
+#include <windows.h>
 
 #include <cstdio>
 

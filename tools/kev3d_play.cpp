@@ -50,8 +50,8 @@ std::vector<int16_t> synth(const std::vector<Piece>& pieces, double amplitude) {
   double phase = 0;
   for (const Piece& p : pieces) {
     for (uint32_t i = 0; i < p.samples; ++i) {
-      pcm.push_back(p.hz > 0 ? static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(phase)))
-                             : 0);
+      pcm.push_back(
+          p.hz > 0 ? static_cast<int16_t>(std::lround(32767 * amplitude * std::sin(phase))) : 0);
       phase += 2 * kPi * p.hz / kRate;
       if (phase > 2 * kPi) phase -= 2 * kPi;
     }
@@ -252,9 +252,10 @@ int run(int argc, char** argv) {
     } else if (a == "--gap" && i + 1 < argc) {
       gap = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--help") {
-      std::printf("usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
-                  "scenarios: tone_right tone_left distance long loop3 voices16 waveout "
-                  "deactivate\n");
+      std::printf(
+          "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
+          "scenarios: tone_right tone_left distance long loop3 voices16 waveout "
+          "deactivate\n");
       return 0;
     } else {
       scenarios.push_back(a);
@@ -277,8 +278,8 @@ int run(int argc, char** argv) {
       unsigned(provider.attribute("Version")));
   say("startup result=%d", api.startup());
   const int32_t activated = api.activate(1);
-  say("activate enable=1 result=%d output=%d max_samples=%u", activated,
-      NUV_digital_output_kind(), unsigned(provider.attribute("Maximum supported samples")));
+  say("activate enable=1 result=%d output=%d max_samples=%u", activated, NUV_digital_output_kind(),
+      unsigned(provider.attribute("Maximum supported samples")));
   if (activated != 0) {
     say("activate error=\"%s\"", tol32::last_error().c_str());
     return 3;

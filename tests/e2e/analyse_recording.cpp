@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -53,7 +53,8 @@ std::string get(const Event* e, const std::string& key) {
 
 // First event `what` whose fields include every pair of `match`.
 const Event* find(const std::vector<Event>& events, const std::string& what,
-                  const std::map<std::string, std::string>& match = {}, const Event* after = nullptr) {
+                  const std::map<std::string, std::string>& match = {},
+                  const Event* after = nullptr) {
   bool armed = after == nullptr;
   for (const Event& e : events) {
     if (!armed) {
@@ -153,7 +154,8 @@ std::optional<std::pair<size_t, size_t>> audible_span(const Recording& r, size_t
                                                       double fraction) {
   to = std::min(to, r.left.size());
   float peak = 0;
-  for (size_t i = from; i < to; ++i) peak = std::max({peak, std::fabs(r.left[i]), std::fabs(r.right[i])});
+  for (size_t i = from; i < to; ++i)
+    peak = std::max({peak, std::fabs(r.left[i]), std::fabs(r.right[i])});
   if (peak <= 0) return std::nullopt;
   const float gate = float(peak * fraction);
   size_t first = to, last = from;
@@ -241,7 +243,8 @@ void check_long(const std::vector<Event>& ev, const Recording& r) {
 
   const size_t frame = size_t(r.rate / 50);  // 20 ms
   std::vector<double> levels;
-  for (size_t i = on + frame; i + 2 * frame < off; i += frame) levels.push_back(rms_both(r, i, i + frame));
+  for (size_t i = on + frame; i + 2 * frame < off; i += frame)
+    levels.push_back(rms_both(r, i, i + frame));
   std::vector<double> sorted = levels;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
@@ -301,8 +304,7 @@ void check_voices16(const std::vector<Event>& ev, const Recording& r) {
     verdict("16 voices", false, "no voices16 lines in the log");
     return;
   }
-  verdict("17th allocation null", get(info, "alloc17") == "null" &&
-                                      get(info, "allocated") == "16",
+  verdict("17th allocation null", get(info, "alloc17") == "null" && get(info, "allocated") == "16",
           "allocated " + get(info, "allocated") + ", 17th " + get(info, "alloc17"));
   std::vector<double> freqs;
   std::istringstream list(get(info, "freqs"));
@@ -332,8 +334,8 @@ void check_waveout(const std::vector<Event>& ev, const Recording& r) {
   const Event* switched = find(ev, "waveout");
   const Event* begin = find(ev, "scenario", {{"begin", "waveout"}});
   const Event* again = begin ? find(ev, "activate", {{"enable", "1"}}, begin) : nullptr;
-  const bool on_wave_out = switched != nullptr && get(switched, "output") == "2" &&
-                           get(switched, "directsound") == "no";
+  const bool on_wave_out =
+      switched != nullptr && get(switched, "output") == "2" && get(switched, "directsound") == "no";
   const bool back = again != nullptr && get(again, "result") == "0" &&
                     get(again, "output") == "1" && get(again, "pref38") == "0" &&
                     get(again, "pref37") == "1";
@@ -355,11 +357,10 @@ void check_deactivate(const std::vector<Event>& ev, const Recording& r) {
     verdict("deactivation", false, "no deactivation in the log");
     return;
   }
-  verdict("deactivation frees voices", get(d, "result") == "0" &&
-                                           get(d, "free") == get(d, "of") &&
-                                           get(d, "of") == "4",
-          "result " + get(d, "result") + ", " + get(d, "free") + " of " +
-              get(d, "of") + " voices free");
+  verdict("deactivation frees voices",
+          get(d, "result") == "0" && get(d, "free") == get(d, "of") && get(d, "of") == "4",
+          "result " + get(d, "result") + ", " + get(d, "free") + " of " + get(d, "of") +
+              " voices free");
   const double playing = rms_both(r, r.at(d->ms - 500), r.at(d->ms - 100));
   const double after = rms_both(r, r.at(d->ms + 200), r.at(d->ms + 700));
   verdict("deactivation silences", playing > 0 && after <= 0.01 * playing,
@@ -377,6 +378,10 @@ int main(int argc, char** argv) {
   const std::vector<Event> ev = read_log(argv[2]);
 
   const Event* loaded = find(ev, "load");
+  int refused = 0;
+  for (const Event& e : ev) refused += e.what == "set_data" || get(&e, "result") == "null" ? 1 : 0;
+  verdict("sample data bound", refused == 0,
+          fmt("%.0f binding(s) or allocation(s) refused", refused));
   const Event* first = find(ev, "start");
   verdict("provider loaded and active",
           loaded != nullptr && get(loaded, "result") == "ok" &&

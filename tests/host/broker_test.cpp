@@ -65,7 +65,8 @@ TEST_F(Broker, LookupsReadTheCopyTakenDuringRegistration) {
     EXPECT_EQ(f.subtype, r.want.subtype) << r.entry;
   }
   EXPECT_EQ(lookup(kOther, "audio", "KEV_startup").ok, 0);
-  EXPECT_EQ(QOT_find_interface_entry(kProvider, nullptr, "KEV_startup", nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(QOT_find_interface_entry(kProvider, nullptr, "KEV_startup", nullptr, nullptr, nullptr),
+            0);
   EXPECT_EQ(QOT_find_interface_entry(kProvider, "audio", nullptr, nullptr, nullptr, nullptr), 0);
 }
 
@@ -94,7 +95,10 @@ TEST_F(Broker, RefusesRegistrationsItCannotRead) {
     const char* name;
     int32_t count;
     const InterfaceEntry* table;
-  } rows[] = {{nullptr, 1, one}, {"audio", 0, one}, {"audio", -5, one}, {"audio", 1, nullptr},
+  } rows[] = {{nullptr, 1, one},
+              {"audio", 0, one},
+              {"audio", -5, one},
+              {"audio", 1, nullptr},
               {"audio", 0x7fffffff, one}};
   for (const Row& r : rows) {
     EXPECT_EQ(QOT_register_interface(kProvider, r.name, r.count, r.table), 0) << r.count;

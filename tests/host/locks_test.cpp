@@ -14,7 +14,8 @@ struct Lock {
   const char* name;
   Fn lock, unlock;
 };
-const Lock kLocks[] = {{"mutex", NUV_lock_mutex, NUV_unlock_mutex}, {"host lock", NUV_lock, NUV_unlock}};
+const Lock kLocks[] = {{"mutex", NUV_lock_mutex, NUV_unlock_mutex},
+                       {"host lock", NUV_lock, NUV_unlock}};
 
 // Whether another thread can take `l` within a short wait (it gives it back at once).
 bool other_thread_gets(const Lock& l) {

@@ -32,10 +32,12 @@ TEST(Providers, LoadRegistersUnderTheHandleAndUnloadWithdraws) {
     EXPECT_EQ(shutdown(), 0);
     uint32_t kind = 0;
     EXPECT_EQ(QOT_find_interface_entry(handle, tol32::kAudioServices, "KEV_activate", nullptr,
-                                       &kind, nullptr), 1);
+                                       &kind, nullptr),
+              1);
   }
   EXPECT_EQ(QOT_find_interface_entry(handle, tol32::kAudioServices, "KEV_activate", nullptr,
-                                     nullptr, nullptr), 0);
+                                     nullptr, nullptr),
+            0);
 }
 
 TEST(Providers, AMissingLibraryGivesNoHandleAndSaysWhy) {

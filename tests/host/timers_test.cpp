@@ -1,5 +1,7 @@
 // The timer service: one thread, no callback after stop or release returns, and the
 // virtual clock that runs due callbacks in time order only when time is advanced.
+#include "host/timers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/timers.h"
 #include "platform/host_api.h"
 
 namespace {
@@ -113,8 +114,8 @@ TEST_F(VirtualTimers, RunsDueCallbacksInTimeOrderWithTheClockAtTheirTime) {
   EXPECT_EQ(timeGetTime(), 1000u);
 
   ASSERT_TRUE(host::timers_advance_to(1'240'000));
-  const std::vector<std::pair<char, uint32_t>> want = {
-      {'b', 1050}, {'a', 1100}, {'b', 1100}, {'b', 1150}, {'a', 1200}, {'b', 1200}};
+  const std::vector<std::pair<char, uint32_t>> want = {{'b', 1050}, {'a', 1100}, {'b', 1100},
+                                                       {'b', 1150}, {'a', 1200}, {'b', 1200}};
   EXPECT_EQ(g_seen, want);
   EXPECT_EQ(timeGetTime(), 1240u);
   EXPECT_NE(g_callback_thread, std::this_thread::get_id());
