@@ -1,0 +1,32 @@
+// DirectSound on the OpenAL Soft renderer, for builds without DirectSound: the host's
+// Linux outputs open a device here and hand its objects to the provider.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/dsound_api.h"
+
+namespace dsal {
+
+struct DeviceConfig {
+  bool loopback = false;  // offline: rendered on request, not by a sound card
+  uint32_t rate = 44100;  // loopback only
+  uint32_t channels = 2;  // loopback only: 1, 2, 4, 6 or 8
+};
+
+// Opens a renderer device and returns its IDirectSound (one reference), or null with
+// the reason in `error`.
+IDirectSound* open_direct_sound(const DeviceConfig& config, std::string* error);
+
+// Loopback devices only: renders `frames` frames of interleaved float samples, as
+// many channels as render_channels() says. False (nothing written) otherwise.
+bool render(IDirectSound* ds, float* out, uint32_t frames);
+
+// What a device made by open_direct_sound renders: channels, rate, and whether the
+// renderer's HRTF is on. 0 / false for any other object.
+uint32_t render_channels(IDirectSound* ds);
+uint32_t render_rate(IDirectSound* ds);
+bool hrtf_enabled(IDirectSound* ds);
+
+}  // namespace dsal

@@ -1,0 +1,298 @@
+// IDirectSoundBuffer for secondary buffers on the renderer.
+//
+// The ring is one AL buffer whose storage stays mapped (AL_SOFTX_map_buffer), played
+// by one looping source: Lock hands out pointers into the very memory the mixer
+// reads and the play cursor is the source's sample offset. A queue of small buffers
+// fed by a pump was measured against it (bench/ring_strategy): the mapped ring gave
+// the exact cursor at every render block with no copy and no pump, the queue needed
+// a pump thread, a copy per chunk and a stop-unqueue-refill to reposition, and a
+// starved queue stops the source. So the mapped ring it is.
+#include <cstring>
+
+#include "dsound/openal/engine.h"
+
+namespace dsal {
+namespace {
+constexpr ALbitfield kMapRead = 0x1;
+constexpr ALbitfield kMapWrite = 0x2;
+constexpr ALbitfield kMapPersistent = 0x4;
+constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000,
+                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidDirectSoundBuffer = {0x279AFA85, 0x4981, 0x11CE,
+                                       {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr DWORD kWriteLeadMs = 10;  // how far ahead of the play cursor writing is unsafe
+
+ALenum al_format(const WAVEFORMATEX& f) {
+  if (f.nChannels == 1) return f.wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
+  return f.wBitsPerSample == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16;
+}
+}  // namespace
+
+SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Engine> engine, DWORD flags,
+                                 const WAVEFORMATEX& format, DWORD bytes)
+    : engine_(std::move(engine)), flags_(flags), format_(format), bytes_(bytes) {}
+
+bool SecondaryBuffer::create() {
+  Engine& e = *engine_;
+  const AlLock hold(e);
+  alGetError();
+  alGenSources(1, &source_);
+  if (alGetError() != AL_NO_ERROR) {
+    source_ = 0;
+    return false;
+  }
+  alGenBuffers(1, &al_buffer_);
+  if (alGetError() != AL_NO_ERROR) {
+    al_buffer_ = 0;
+    return false;
+  }
+  // A new buffer holds silence: 0x80 for unsigned 8-bit, 0 for 16-bit.
+  std::vector<uint8_t> silence(bytes_, format_.wBitsPerSample == 8 ? 0x80 : 0x00);
+  const ALbitfield access = kMapRead | kMapWrite | kMapPersistent;
+  e.fns.storage(al_buffer_, al_format(format_), silence.data(), static_cast<ALsizei>(bytes_),
+                static_cast<ALsizei>(format_.nSamplesPerSec), access);
+  if (alGetError() != AL_NO_ERROR) return false;
+  ring_ = static_cast<uint8_t*>(e.fns.map(al_buffer_, 0, static_cast<ALsizei>(bytes_), access));
+  if (ring_ == nullptr || alGetError() != AL_NO_ERROR) {
+    ring_ = nullptr;
+    return false;
+  }
+  alSourcei(source_, AL_BUFFER, static_cast<ALint>(al_buffer_));
+  alSourcei(source_, AL_LOOPING, AL_FALSE);
+  if (!has_3d()) {
+    // A buffer without 3D control plays where the listener is.
+    alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
+    alSource3f(source_, AL_POSITION, 0, 0, 0);
+    alSourcef(source_, AL_ROLLOFF_FACTOR, 0);
+  } else {
+    send_3d(kAll3D);
+  }
+  e.buffers.push_back(this);
+  update_gain();
+  return alGetError() == AL_NO_ERROR;
+}
+
+SecondaryBuffer::~SecondaryBuffer() {
+  Engine& e = *engine_;
+  const AlLock hold(e);
+  for (auto it = e.buffers.begin(); it != e.buffers.end(); ++it) {
+    if (*it == this) {
+      e.buffers.erase(it);
+      break;
+    }
+  }
+  if (source_ != 0) {
+    alSourceStop(source_);
+    alSourcei(source_, AL_BUFFER, 0);
+    alDeleteSources(1, &source_);
+  }
+  if (al_buffer_ != 0) {
+    if (ring_ != nullptr) e.fns.unmap(al_buffer_);
+    alDeleteBuffers(1, &al_buffer_);
+  }
+}
+
+HRESULT SecondaryBuffer::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return DSERR_INVALIDPARAM;
+  *object = nullptr;
+  if (riid == kIidUnknown || riid == kIidDirectSoundBuffer) {
+    AddRef();
+    *object = static_cast<IDirectSoundBuffer*>(this);
+    return S_OK;
+  }
+  if (riid == IID_IDirectSound3DBuffer && has_3d()) {
+    AddRef();
+    *object = static_cast<IDirectSound3DBuffer*>(this);
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG SecondaryBuffer::AddRef() { return refs_.fetch_add(1) + 1; }
+
+ULONG SecondaryBuffer::Release() {
+  const ULONG left = refs_.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT SecondaryBuffer::play_cursor_locked(DWORD* play) {
+  if (playing_) {
+    ALint state = AL_STOPPED;
+    alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    if (state != AL_PLAYING) {
+      // A buffer played once has reached its end and stopped by itself.
+      playing_ = false;
+      stopped_at_ = 0;
+    } else {
+      ALint frame = 0;
+      alGetSourcei(source_, AL_SAMPLE_OFFSET, &frame);
+      *play = (static_cast<DWORD>(frame) * format_.nBlockAlign) % bytes_;
+      return DS_OK;
+    }
+  }
+  *play = stopped_at_;
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
+  const AlLock hold(*engine_);
+  DWORD cursor = 0;
+  play_cursor_locked(&cursor);
+  if (play != nullptr) *play = cursor;
+  if (write != nullptr) {
+    DWORD lead = 0;
+    if (playing_) {
+      lead = format_.nAvgBytesPerSec * kWriteLeadMs / 1000;
+      lead -= lead % format_.nBlockAlign;
+    }
+    *write = (cursor + lead) % bytes_;
+  }
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::GetVolume(LPLONG volume) {
+  if (volume == nullptr) return DSERR_INVALIDPARAM;
+  if ((flags_ & DSBCAPS_CTRLVOLUME) == 0) return kErrControlUnavail;
+  const AlLock hold(*engine_);
+  *volume = volume_;
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::GetFrequency(LPDWORD frequency) {
+  if (frequency == nullptr) return DSERR_INVALIDPARAM;
+  if ((flags_ & DSBCAPS_CTRLFREQUENCY) == 0) return kErrControlUnavail;
+  const AlLock hold(*engine_);
+  *frequency = frequency_ == kFrequencyOriginal ? format_.nSamplesPerSec : frequency_;
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::GetStatus(LPDWORD status) {
+  if (status == nullptr) return DSERR_INVALIDPARAM;
+  const AlLock hold(*engine_);
+  DWORD cursor = 0;
+  play_cursor_locked(&cursor);
+  *status = playing_ ? (DSBSTATUS_PLAYING | (looping_ ? DSBSTATUS_LOOPING : 0)) : 0;
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* ptr1, LPDWORD bytes1,
+                              LPVOID* ptr2, LPDWORD bytes2, DWORD flags) {
+  if (ptr1 == nullptr || bytes1 == nullptr) return DSERR_INVALIDPARAM;
+  *ptr1 = nullptr;
+  *bytes1 = 0;
+  if (ptr2 != nullptr) *ptr2 = nullptr;
+  if (bytes2 != nullptr) *bytes2 = 0;
+  const AlLock hold(*engine_);
+  if ((flags & kLockFromWriteCursor) != 0) {
+    DWORD play = 0;
+    play_cursor_locked(&play);
+    DWORD lead = playing_ ? format_.nAvgBytesPerSec * kWriteLeadMs / 1000 : 0;
+    lead -= lead % format_.nBlockAlign;
+    offset = (play + lead) % bytes_;
+  }
+  if ((flags & kLockEntireBuffer) != 0) bytes = bytes_;
+  if (offset >= bytes_ || bytes == 0 || bytes > bytes_) return DSERR_INVALIDPARAM;
+  const DWORD first = bytes <= bytes_ - offset ? bytes : bytes_ - offset;
+  const DWORD second = bytes - first;
+  // A region that wraps needs somewhere to put its second part.
+  if (second != 0 && (ptr2 == nullptr || bytes2 == nullptr)) return DSERR_INVALIDPARAM;
+  *ptr1 = ring_ + offset;
+  *bytes1 = first;
+  if (second != 0) {
+    *ptr2 = ring_;
+    *bytes2 = second;
+  }
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::Unlock(LPVOID ptr1, DWORD bytes1, LPVOID ptr2, DWORD bytes2) {
+  const AlLock hold(*engine_);
+  auto* p1 = static_cast<uint8_t*>(ptr1);
+  auto* p2 = static_cast<uint8_t*>(ptr2);
+  if (p1 == nullptr || p1 < ring_ || p1 >= ring_ + bytes_ ||
+      bytes1 > static_cast<DWORD>(ring_ + bytes_ - p1))
+    return DSERR_INVALIDPARAM;
+  if (p2 != nullptr && (p2 != ring_ || bytes2 > bytes_)) return DSERR_INVALIDPARAM;
+  if (p2 == nullptr && bytes2 != 0) return DSERR_INVALIDPARAM;
+  if (engine_->fns.flush != nullptr) {
+    engine_->fns.flush(al_buffer_, static_cast<ALsizei>(p1 - ring_),
+                       static_cast<ALsizei>(bytes1));
+    if (bytes2 != 0) engine_->fns.flush(al_buffer_, 0, static_cast<ALsizei>(bytes2));
+  }
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::Play(DWORD, DWORD priority, DWORD flags) {
+  if (priority != 0) return DSERR_INVALIDPARAM;  // only deferred-voice buffers take one
+  const AlLock hold(*engine_);
+  DWORD cursor = 0;
+  play_cursor_locked(&cursor);
+  looping_ = (flags & DSBPLAY_LOOPING) != 0;
+  alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
+  if (!playing_) {
+    alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(stopped_at_ / format_.nBlockAlign));
+    alSourcePlay(source_);
+    playing_ = true;
+  }
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::Stop() {
+  const AlLock hold(*engine_);
+  DWORD cursor = 0;
+  play_cursor_locked(&cursor);
+  if (playing_) {
+    // Paused, the source keeps its offset, as a stopped DirectSound buffer does.
+    alSourcePause(source_);
+    stopped_at_ = cursor;
+    playing_ = false;
+  }
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::SetCurrentPosition(DWORD position) {
+  if (position >= bytes_) return DSERR_INVALIDPARAM;
+  const AlLock hold(*engine_);
+  position -= position % format_.nBlockAlign;
+  stopped_at_ = position;
+  alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_.nBlockAlign));
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::SetVolume(LONG volume) {
+  if ((flags_ & DSBCAPS_CTRLVOLUME) == 0) return kErrControlUnavail;
+  if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+  const AlLock hold(*engine_);
+  volume_ = volume;
+  update_gain();
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::SetFrequency(DWORD frequency) {
+  if ((flags_ & DSBCAPS_CTRLFREQUENCY) == 0) return kErrControlUnavail;
+  if (frequency != kFrequencyOriginal && (frequency < kFrequencyMin || frequency > kFrequencyMax))
+    return DSERR_INVALIDPARAM;
+  const AlLock hold(*engine_);
+  frequency_ = frequency;
+  const DWORD rate = frequency == kFrequencyOriginal ? format_.nSamplesPerSec : frequency;
+  alSourcef(source_, AL_PITCH,
+            static_cast<ALfloat>(static_cast<double>(rate) / format_.nSamplesPerSec));
+  return DS_OK;
+}
+
+HRESULT SecondaryBuffer::Restore() { return DS_OK; }  // the renderer never loses memory
+
+void SecondaryBuffer::update_gain() {
+  bool mute = false;
+  if (has_3d() && (flags_ & DSBCAPS_MUTE3DATMAXDISTANCE) != 0) {
+    const Vec3& s = params_.current.position;
+    const Vec3& l = engine_->listener.current.position;
+    const double dx = s.x - l.x, dy = s.y - l.y, dz = s.z - l.z;
+    mute = std::sqrt(dx * dx + dy * dy + dz * dz) > params_.current.max_distance;
+  }
+  muted_ = mute;
+  alSourcef(source_, AL_GAIN, mute ? 0.0f : db100_to_gain(volume_));
+}
+
+}  // namespace dsal
