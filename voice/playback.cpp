@@ -1,10 +1,84 @@
-// Start, stop, resume, end and status (filled in by the streaming work).
+// Start, stop, resume and end of a voice, its status, and its end-of-sample callback.
+#include "platform/bracket.h"
+#include "platform/clock.h"
 #include "voice/voice.h"
 
-void start_playback(Sample3D&) {}
-void KEV_CALL KEV_start_3D_sample(Sample3D*) {}
-void KEV_CALL KEV_stop_3D_sample(Sample3D*) {}
-void KEV_CALL KEV_resume_3D_sample(Sample3D*) {}
-void KEV_CALL KEV_end_3D_sample(Sample3D*) {}
-uint32_t KEV_CALL KEV_3D_sample_status(Sample3D*) { return 0; }
-EosCallback KEV_CALL KEV_set_3D_EOS(uintptr_t, Sample3D*, EosCallback) { return nullptr; }
+namespace {
+bool playable(const Sample3D& v) {
+  return v.status != SAMPLE_FREE && v.length != 0 && v.data != nullptr;
+}
+
+// Both halves are filled before the buffer plays, so the first 32768 bytes are in
+// place when the cursor starts; the refill results do not matter here.
+void fill_and_play(Sample3D& v) {
+  gate_enter(v);
+  refill_half(v, 0, kHalfBytes);
+  refill_half(v, 1, kHalfBytes);
+  start_playback(v);
+  v.last_play_cursor = kNoCursor;
+  v.status = SAMPLE_PLAYING;
+  gate_leave(v);
+}
+}  // namespace
+
+void start_playback(Sample3D& v) {
+  IDirectSoundBuffer* buffer = v.buffer;
+  if (buffer == nullptr) return;
+  ds_call_with_retry(buffer, [&] {
+    v.last_play_cursor = kNoCursor;
+    v.drain_count = 0;
+    return buffer->Play(0, 0, DSBPLAY_LOOPING);
+  });
+}
+
+void KEV_CALL KEV_start_3D_sample(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr || !playable(*v)) return;
+  stop_voice(*v);
+  v->position = 0;
+  fill_and_play(*v);
+}
+
+void KEV_CALL KEV_resume_3D_sample(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr || !playable(*v) || v->status == SAMPLE_PLAYING) return;
+  stop_voice(*v);
+  fill_and_play(*v);
+}
+
+void KEV_CALL KEV_stop_3D_sample(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr || v->status != SAMPLE_PLAYING) return;
+  gate_enter(*v);
+  v->status = SAMPLE_STOPPED;
+  reset_stream(*v);
+  gate_leave(*v);
+}
+
+void KEV_CALL KEV_end_3D_sample(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr || v->status == SAMPLE_FREE) return;
+  stop_voice(*v);
+  v->status = SAMPLE_DONE;
+}
+
+uint32_t KEV_CALL KEV_3D_sample_status(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr) return 0;
+  const uint32_t status = v->status;
+  if ((status & 0xFF) != SAMPLE_PLAYING) return status;
+  // All data copied and its play time passed: done, though the record has not
+  // caught up yet.
+  const uint32_t position = v->position;
+  if (position != 0 && position == v->length && now_ms() >= v->end_time) return SAMPLE_DONE;
+  return status;
+}
+
+EosCallback KEV_CALL KEV_set_3D_EOS(uintptr_t client, Sample3D* s, EosCallback callback) {
+  Sample3D* v = voice_from_handle(s);
+  if (v == nullptr) return nullptr;
+  const EosCallback previous = v->eos_callback;
+  v->eos_callback = callback;
+  v->eos_client = client;
+  return previous;
+}

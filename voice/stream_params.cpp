@@ -1,11 +1,64 @@
-// Stream parameters: playback rate, offset, length, loops (filled in by the streaming work).
+// The values the refill works from: playback rate, refill position, length, loop
+// count and loop block. They are stored without the gate; the refill reads each
+// once per call, so a store between two refills takes effect at the next one.
+#include <cstdint>
+
+#include "platform/bracket.h"
 #include "voice/voice.h"
 
-void KEV_CALL KEV_set_3D_sample_playback_rate(Sample3D*, uint32_t) {}
-uint32_t KEV_CALL KEV_3D_sample_playback_rate(Sample3D*) { return 0; }
-void KEV_CALL KEV_set_3D_sample_offset(Sample3D*, uint32_t) {}
-uint32_t KEV_CALL KEV_3D_sample_offset(Sample3D*) { return 0; }
-uint32_t KEV_CALL KEV_3D_sample_length(Sample3D*) { return 0; }
-void KEV_CALL KEV_set_3D_sample_loop_count(Sample3D*, int32_t) {}
-int32_t KEV_CALL KEV_3D_sample_loop_count(Sample3D*) { return 0; }
-void KEV_CALL KEV_set_3D_sample_loop_block(Sample3D*, int32_t, int32_t) {}
+namespace {
+// The voice a setter or getter may touch: one of the pool's, and not free.
+Sample3D* live_voice(Sample3D* s) {
+  Sample3D* v = voice_from_handle(s);
+  return v != nullptr && v->status != SAMPLE_FREE ? v : nullptr;
+}
+}  // namespace
+
+void KEV_CALL KEV_set_3D_sample_playback_rate(Sample3D* s, uint32_t rate) {
+  Sample3D* v = live_voice(s);
+  if (v == nullptr) return;
+  v->playback_rate = rate;
+  if (v->buffer == nullptr) return;
+  const DsBracket b = ds_enter();
+  if (IDirectSoundBuffer* buffer = v->buffer) buffer->SetFrequency(rate);
+  ds_leave(b);
+}
+
+uint32_t KEV_CALL KEV_3D_sample_playback_rate(Sample3D* s) {
+  Sample3D* v = live_voice(s);
+  return v != nullptr ? static_cast<uint32_t>(v->playback_rate) : 0u;
+}
+
+void KEV_CALL KEV_set_3D_sample_offset(Sample3D* s, uint32_t offset) {
+  if (Sample3D* v = live_voice(s)) v->position = offset;
+}
+
+uint32_t KEV_CALL KEV_3D_sample_offset(Sample3D* s) {
+  Sample3D* v = live_voice(s);
+  return v != nullptr ? static_cast<uint32_t>(v->position) : 0u;
+}
+
+uint32_t KEV_CALL KEV_3D_sample_length(Sample3D* s) {
+  Sample3D* v = live_voice(s);
+  return v != nullptr ? static_cast<uint32_t>(v->length) : 0u;
+}
+
+void KEV_CALL KEV_set_3D_sample_loop_count(Sample3D* s, int32_t count) {
+  if (Sample3D* v = live_voice(s)) v->loop_count = count;
+}
+
+int32_t KEV_CALL KEV_3D_sample_loop_count(Sample3D* s) {
+  Sample3D* v = live_voice(s);
+  return v != nullptr ? static_cast<int32_t>(v->loop_count) : 0;
+}
+
+void KEV_CALL KEV_set_3D_sample_loop_block(Sample3D* s, int32_t start, int32_t end) {
+  Sample3D* v = live_voice(s);
+  if (v == nullptr) return;
+  // The start is rounded to the nearest whole sample. Before any data has given the
+  // voice a sample size there is nothing to round to, and the start is kept as given.
+  const int64_t bytes = v->bytes_per_sample > 0 ? static_cast<int64_t>(v->bytes_per_sample) : 1;
+  const int64_t rounded = bytes * ((static_cast<int64_t>(start) + bytes / 2) / bytes);
+  v->loop_start = static_cast<uint32_t>(rounded);
+  v->loop_end = static_cast<uint32_t>(end);
+}
