@@ -161,6 +161,10 @@ void scenario_long(Player& p, const Api& api) {
   std::vector<Piece> steps;
   for (int k = 0; k < 12; ++k) steps.push_back({400.0 + 100.0 * k, kRate / 4});
   const std::vector<int16_t> pcm = synth(steps, 0.5);
+  // A reused voice record keeps the end estimate of the data it streamed before,
+  // and a new estimate is added on top of one still in the future: let the previous
+  // scenario's estimates run out so the callback time measures this sample alone.
+  Sleep(800);
   Handle h = p.voice(pcm, 0, 0, 1, 1, "long");
   if (h == nullptr) return;
   api.set_eos(1, h, on_end_of_sample);
@@ -277,6 +281,7 @@ int run(int argc, char** argv) {
   say("load result=ok name=\"%s\" version=%u", name != nullptr ? name : "",
       unsigned(provider.attribute("Version")));
   say("startup result=%d", api.startup());
+  say("output kind=%d", NUV_digital_output_kind());
   const int32_t activated = api.activate(1);
   say("activate enable=1 result=%d output=%d max_samples=%u", activated, NUV_digital_output_kind(),
       unsigned(provider.attribute("Maximum supported samples")));
