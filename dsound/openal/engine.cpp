@@ -274,6 +274,13 @@ uint32_t render_rate(IDirectSound* ds) {
   return static_cast<uint32_t>(rate);
 }
 
+void suspend(IDirectSound* ds) {
+  DirectSoundObject* d = ours(ds);
+  if (d == nullptr || d->engine().config.loopback) return;
+  const AlLock hold(d->engine());
+  alcDevicePauseSOFT(d->engine().device);
+}
+
 bool hrtf_enabled(IDirectSound* ds) {
   DirectSoundObject* d = ours(ds);
   if (d == nullptr) return false;

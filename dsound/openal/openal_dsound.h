@@ -26,6 +26,9 @@ bool render(IDirectSound* ds, float* out, uint32_t frames);
 // What a device made by open_direct_sound renders: channels, rate, and whether the
 // renderer's HRTF is on. 0 / false for any other object.
 uint32_t render_channels(IDirectSound* ds);
+// Silences a sound-card device for good (its objects stay usable); loopback devices
+// render only when asked and are left as they are.
+void suspend(IDirectSound* ds);
 uint32_t render_rate(IDirectSound* ds);
 bool hrtf_enabled(IDirectSound* ds);
 

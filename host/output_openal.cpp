@@ -1,0 +1,81 @@
+// The host's digital output on Linux: the DirectSound stand-in on the renderer, on
+// the default audio device or, while rendering offline, on a loopback device.
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "host/offline_internal.h"
+#include "host/output.h"
+
+namespace {
+
+// A provider keeps the IDirectSound it was given and never takes a reference, so
+// objects of a closed output are kept (silenced) rather than freed under it.
+struct Retired {
+  std::mutex m;
+  std::vector<std::pair<IDirectSound*, IDirectSoundBuffer*>> objects;
+};
+Retired& retired() {
+  static Retired* r = new Retired;
+  return *r;
+}
+
+class NoDirectSound final : public host::Output {
+ public:
+  explicit NoDirectSound(host::OutputKind kind) : kind_(kind) {}
+  IDirectSound* direct_sound() const override { return nullptr; }
+  IDirectSoundBuffer* primary() const override { return nullptr; }
+  host::OutputKind kind() const override { return kind_; }
+
+ private:
+  host::OutputKind kind_;
+};
+
+class RendererOutput final : public host::Output {
+ public:
+  RendererOutput(IDirectSound* ds, IDirectSoundBuffer* primary) : ds_(ds), primary_(primary) {
+    host::output_opened(ds_);
+  }
+  ~RendererOutput() override {
+    host::output_closed(ds_);
+    dsal::suspend(ds_);
+    Retired& r = retired();
+    const std::lock_guard<std::mutex> hold(r.m);
+    r.objects.emplace_back(ds_, primary_);
+  }
+  IDirectSound* direct_sound() const override { return ds_; }
+  IDirectSoundBuffer* primary() const override { return primary_; }
+  host::OutputKind kind() const override { return host::OutputKind::direct_sound; }
+
+ private:
+  IDirectSound* ds_;
+  IDirectSoundBuffer* primary_;
+};
+
+}  // namespace
+
+std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
+  // There is no wave-out device here: that mode hands out no DirectSound.
+  if (request.wave_out) return std::make_unique<NoDirectSound>(OutputKind::wave_out);
+  if (!request.direct_sound) return std::make_unique<NoDirectSound>(OutputKind::none);
+
+  std::string error;
+  IDirectSound* ds = dsal::open_direct_sound(output_device_config(), &error);
+  if (ds == nullptr) {
+    output_failed(error);
+    return std::make_unique<NoDirectSound>(OutputKind::none);
+  }
+  DSBUFFERDESC desc{kBufferDescSize, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME,
+                    0, 0, nullptr};
+  IDirectSoundBuffer* primary = nullptr;
+  if (ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY) < 0 ||
+      ds->CreateSoundBuffer(&desc, &primary, nullptr) < 0) {
+    ds->Release();
+    output_failed("the renderer gave no primary buffer");
+    return std::make_unique<NoDirectSound>(OutputKind::none);
+  }
+  primary->Play(0, 0, DSBPLAY_LOOPING);
+  output_failed("");
+  return std::make_unique<RendererOutput>(ds, primary);
+}
