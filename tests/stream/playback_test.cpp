@@ -1,0 +1,189 @@
+// Start, stop, resume and end, the status query and the end-of-sample callback entry.
+#include "tests/stream/stream_test_support.h"
+#include "tests/voice/brackets.h"
+
+namespace scripted {
+namespace {
+
+using PlaybackTest = StreamTest;
+
+void KEV_CALL first_callback(uintptr_t) {}
+void KEV_CALL second_callback(uintptr_t) {}
+
+TEST_F(PlaybackTest, StartResetsFillsBothHalvesAndPlays) {
+  Sample3D* v = voice(8, 22050, 100000);
+  v->position = 5000;
+  v->drain_count = 3;
+  KEV_start_3D_sample(v);
+  EXPECT_TRUE(matches(log_without_noise(), {
+                                               {"buffer1", "Stop"},
+                                               {"buffer1", "Lock", {0, 32768, 0}},
+                                               {"buffer1", "Unlock", {0, 32768}},
+                                               {"buffer1", "SetCurrentPosition", {0}},
+                                               {"buffer1", "Lock", {0, 16384, 0}},
+                                               {"buffer1", "Unlock", {0, 16384}},
+                                               {"buffer1", "Lock", {16384, 16384, 0}},
+                                               {"buffer1", "Unlock", {16384, 16384}},
+                                               {"buffer1", "Play", {0, 0, DSBPLAY_LOOPING}},
+                                           }));
+  using B = std::vector<std::string>;
+  EXPECT_EQ(brackets(log()), (std::vector<B>{{"buffer1.Stop"},
+                                             {"buffer1.Lock", "buffer1.Unlock"},
+                                             {"buffer1.SetCurrentPosition"},
+                                             {"buffer1.Lock"},
+                                             {"buffer1.Unlock"},
+                                             {"buffer1.Lock"},
+                                             {"buffer1.Unlock"},
+                                             {"buffer1.Play"}}));
+  EXPECT_EQ(buffer->memory(), expand(data_of(v), {bytes(0, 32768)}));  // rewound to 0
+  EXPECT_EQ(v->status, SAMPLE_PLAYING);
+  EXPECT_EQ(v->position, 32768u);
+  EXPECT_EQ(v->drain_count, 0);
+  EXPECT_EQ(v->last_play_cursor, kNoCursor);
+  EXPECT_EQ(v->gate.load(), 0);
+  EXPECT_TRUE(buffer->playing());
+  EXPECT_TRUE(host().mutex_held_by_this_thread());
+  EXPECT_FALSE(host().lock_ever_nested());
+}
+
+TEST_F(PlaybackTest, LostPlayIsRestoredAndRetried) {
+  Sample3D* v = voice(8, 22050, 1000);
+  buffer->script().push("Play", {DSERR_BUFFERLOST});
+  KEV_start_3D_sample(v);
+  const auto calls = log_without_noise();
+  EXPECT_TRUE(matches(std::vector<Call>(calls.end() - 3, calls.end()),
+                      {{"buffer1", "Play"}, {"buffer1", "Restore"}, {"buffer1", "Play"}}));
+  EXPECT_TRUE(buffer->playing());
+}
+
+TEST_F(PlaybackTest, VoicesWithNothingToPlayAreNotStarted) {
+  Sample3D* unbound = KEV_allocate_3D_sample_handle();
+  Sample3D* empty = voice(8, 22050, 1000);
+  empty->length = 0;
+  Sample3D* freed = voice(8, 22050, 1000);
+  KEV_release_3D_sample_handle(freed);
+  clear_log();
+  for (Sample3D* v : {unbound, empty, freed}) {
+    KEV_start_3D_sample(v);
+    KEV_resume_3D_sample(v);
+  }
+  EXPECT_EQ(unbound->status, SAMPLE_DONE);
+  EXPECT_EQ(empty->status, SAMPLE_DONE);
+  EXPECT_EQ(freed->status, SAMPLE_FREE);
+  EXPECT_TRUE(matches(log_without_noise(), {}));
+}
+
+TEST_F(PlaybackTest, StopKeepsThePositionAndResumeContinuesFromIt) {
+  Sample3D* v = voice(8, 22050, 100000);
+  KEV_start_3D_sample(v);
+  refill_half(*v, 0, kHalfBytes);  // the service's work: 49152 bytes copied
+  clear_log();
+  KEV_stop_3D_sample(v);
+  EXPECT_EQ(v->status, SAMPLE_STOPPED);
+  EXPECT_EQ(v->position, 49152u);
+  EXPECT_TRUE(matches(log_without_noise(), {{"buffer1", "Stop"},
+                                            {"buffer1", "Lock", {0, 32768}},
+                                            {"buffer1", "Unlock"},
+                                            {"buffer1", "SetCurrentPosition", {0}}}));
+  EXPECT_EQ(buffer->memory(), std::vector<uint8_t>(32768, 0x80));
+
+  KEV_resume_3D_sample(v);
+  EXPECT_EQ(v->status, SAMPLE_PLAYING);
+  EXPECT_EQ(buffer->memory(), expand(data_of(v), {bytes(49152, 81920)}));
+  EXPECT_EQ(v->position, 81920u);
+
+  // Resuming a playing voice does nothing.
+  clear_log();
+  KEV_resume_3D_sample(v);
+  EXPECT_TRUE(matches(log_without_noise(), {}));
+}
+
+TEST_F(PlaybackTest, OffsetIsWhereResumePlaysFromAndStartRewinds) {
+  Sample3D* v = voice(8, 22050, 100000);
+  KEV_set_3D_sample_offset(v, 7000);
+  KEV_resume_3D_sample(v);
+  EXPECT_EQ(half_of(buffer, 0), expand(data_of(v), {bytes(7000, 7000 + kHalfBytes)}));
+  KEV_set_3D_sample_offset(v, 7000);
+  KEV_start_3D_sample(v);
+  EXPECT_EQ(half_of(buffer, 0), expand(data_of(v), {bytes(0, kHalfBytes)}));
+}
+
+TEST_F(PlaybackTest, EosSentVoiceIgnoresStopEndsOnEndAndResumesIntoSilence) {
+  Sample3D* v = voice(8, 22050, 1000);
+  KEV_start_3D_sample(v);
+  v->status = SAMPLE_PLAYING | SAMPLE_EOS_SENT;
+  clear_log();
+  KEV_stop_3D_sample(v);
+  EXPECT_EQ(v->status, SAMPLE_PLAYING | SAMPLE_EOS_SENT);
+  EXPECT_TRUE(matches(log_without_noise(), {}));
+
+  KEV_resume_3D_sample(v);  // position is at the length: only silence is left
+  EXPECT_EQ(v->status, SAMPLE_PLAYING);
+  EXPECT_EQ(buffer->memory(), std::vector<uint8_t>(32768, 0x80));
+
+  v->status = SAMPLE_PLAYING | SAMPLE_EOS_SENT;
+  KEV_end_3D_sample(v);
+  EXPECT_EQ(v->status, SAMPLE_DONE);
+  EXPECT_FALSE(buffer->playing());
+}
+
+TEST_F(PlaybackTest, EstimateIsNeverRewoundByARestart) {
+  // 4410 bytes of 16-bit at 22050 Hz play for 100 ms.
+  Sample3D* v = voice(16, 22050, 4410);
+  v->end_time = 0;
+  host().set_clock(1000);
+  KEV_start_3D_sample(v);
+  EXPECT_EQ(v->end_time, 1100u);
+  host().advance_clock(50);
+  KEV_start_3D_sample(v);
+  EXPECT_EQ(v->end_time, 1200u);
+}
+
+TEST_F(PlaybackTest, StatusReportsDoneOnceAllDataHasPlayed) {
+  struct Row {
+    uint32_t status, position, end_time, clock, reported;
+  };
+  const Row rows[] = {
+      {SAMPLE_PLAYING, 1000, 2000, 2000, SAMPLE_DONE},  // the end time itself counts
+      {SAMPLE_PLAYING, 1000, 2000, 1999, SAMPLE_PLAYING},
+      {SAMPLE_PLAYING | SAMPLE_EOS_SENT, 1000, 2000, 2500, SAMPLE_DONE},
+      {SAMPLE_PLAYING | SAMPLE_EOS_SENT, 1000, 2000, 1500, SAMPLE_PLAYING | SAMPLE_EOS_SENT},
+      {SAMPLE_PLAYING, 999, 2000, 2500, SAMPLE_PLAYING},  // data still to copy
+      {SAMPLE_STOPPED, 1000, 2000, 2500, SAMPLE_STOPPED},
+      {SAMPLE_DONE, 1000, 2000, 2500, SAMPLE_DONE},
+  };
+  Sample3D* v = voice(8, 22050, 1000);
+  for (const Row& r : rows) {
+    v->status = r.status;
+    v->position = r.position;
+    v->end_time = r.end_time;
+    host().set_clock(r.clock);
+    EXPECT_EQ(KEV_3D_sample_status(v), r.reported) << std::hex << r.status << " at " << r.clock;
+    EXPECT_EQ(v->status, r.status);  // the record is not changed
+  }
+  // With position 0 a voice never reports done.
+  v->length = 0;
+  v->position = 0;
+  v->status = SAMPLE_PLAYING;
+  EXPECT_EQ(KEV_3D_sample_status(v), SAMPLE_PLAYING);
+  KEV_release_3D_sample_handle(v);
+  EXPECT_EQ(KEV_3D_sample_status(v), SAMPLE_FREE);
+}
+
+TEST_F(PlaybackTest, SetEosReturnsTheCallbackItReplaces) {
+  Sample3D* v = voice(8, 22050, 1000);
+  EXPECT_EQ(KEV_set_3D_EOS(11, v, first_callback), nullptr);
+  EXPECT_EQ(KEV_set_3D_EOS(22, v, second_callback), &first_callback);
+  EXPECT_EQ(v->eos_client, 22u);
+  EXPECT_EQ(KEV_set_3D_EOS(0, v, nullptr), &second_callback);
+  // Whatever the status, and cleared again by allocation.
+  KEV_set_3D_EOS(0, v, first_callback);
+  KEV_release_3D_sample_handle(v);
+  EXPECT_EQ(KEV_set_3D_EOS(0, v, second_callback), &first_callback);
+  Sample3D* again = KEV_allocate_3D_sample_handle();
+  ASSERT_EQ(again, v);
+  EXPECT_EQ(KEV_set_3D_EOS(0, v, nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace scripted
