@@ -45,6 +45,8 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error, std
   v.channels = info.channels;
   const size_t samples = static_cast<size_t>(info.frames) * info.channels;
   std::vector<int16_t> pcm(samples);
+  // Float data read as integers is truncated to 0 unless libsndfile scales it.
+  sf_command(f, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
   if (sf_readf_short(f, pcm.data(), info.frames) != info.frames) {
     *error = path + ": could not be read to its end (" + sf_strerror(f) + ")";
     return std::nullopt;
