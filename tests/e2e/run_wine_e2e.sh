@@ -60,9 +60,14 @@ if ! pactl info >/dev/null 2>&1; then
   exit 1
 fi
 
+# The server stays up for the whole run with the RPC service already started:
+# otherwise opening DirectSound now and then waits 10 s for that service to start.
 wine_started=1
+mkdir -p "$WINEPREFIX"
+wineserver -p
 wineboot -i >"$work/wineboot.log" 2>&1
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
+wine net start RpcSs >"$work/rpcss.log" 2>&1 || true
 prefix_ready=$(date +%s.%N)
 
 # One low-latency monitor client keeps the idle sink from buffering two seconds.
