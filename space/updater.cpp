@@ -39,7 +39,8 @@ void KEV_CALL position_updater(uintptr_t) {
     // it is passed by this time rather than sent to a 3D buffer being released.
     if (!gate_try(v)) continue;
     const uint32_t status = v.status;
-    if (status == SAMPLE_PLAYING || status == SAMPLE_STOPPED) update_position(&v.kind, kUpdaterStepMs);
+    if (status == SAMPLE_PLAYING || status == SAMPLE_STOPPED)
+      update_position(&v.kind, kUpdaterStepMs);
     gate_leave(v);
   }
   if (g_listener.auto_update != 0) update_position(&g_listener.token, kUpdaterStepMs);

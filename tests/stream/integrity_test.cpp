@@ -21,7 +21,7 @@ struct LoopSetting {
   bool block;  // a loop block inside the data (else the whole data loops)
 };
 const LoopSetting kLoops[] = {
-    {"once", 1, false}, {"three", 3, false}, {"block3", 3, true},
+    {"once", 1, false},    {"three", 3, false},        {"block3", 3, true},
     {"forever", 0, false}, {"block_forever", 0, true},
 };
 
@@ -41,7 +41,8 @@ std::vector<uint8_t> expected_stream(const std::vector<uint8_t>& d, int32_t coun
   const uint32_t pass_end = loop_end != kEndOfData && loop_end < n ? loop_end : n;
   std::vector<uint8_t> out(d.begin(), d.begin() + (count == 1 ? n : pass_end));
   if (count == 0) {
-    while (out.size() < at_least) out.insert(out.end(), d.begin() + loop_start, d.begin() + pass_end);
+    while (out.size() < at_least)
+      out.insert(out.end(), d.begin() + loop_start, d.begin() + pass_end);
     return out;
   }
   for (int32_t pass = 2; pass < count; ++pass)
@@ -109,7 +110,8 @@ class IntegrityTest : public StreamTest {
     // Sample bytes never equal a silence value, so silence cannot pass for data.
     std::vector<uint8_t> data(length);
     for (auto& b : data) {
-      do b = static_cast<uint8_t>(rng()); while (b == 0x00 || b == 0x80);
+      do b = static_cast<uint8_t>(rng());
+      while (b == 0x00 || b == 0x80);
     }
 
     Sample3D* v = voice_;
@@ -140,8 +142,7 @@ class IntegrityTest : public StreamTest {
 
     // Each case starts after a pause, once the estimate left by the case before it
     // (which nothing rewinds, and which a stopped loop leaves in the future) is past.
-    const uint32_t start_ms =
-        std::max<uint32_t>(host().clock(), v->end_time) + 1000 + rng() % 1000;
+    const uint32_t start_ms = std::max<uint32_t>(host().clock(), v->end_time) + 1000 + rng() % 1000;
     host().set_clock(start_ms);
     clear_log();
     KEV_start_3D_sample(v);
@@ -154,10 +155,12 @@ class IntegrityTest : public StreamTest {
     if (loop.count == 0) {
       // Looping for ever, stopped by the application after a while.
       const int ticks_before_stop = 20 + static_cast<int>(rng() % 60);
-      run_ticks(rng, next_tick, ticks_before_stop, [] { return false; }, ticks);
+      run_ticks(
+          rng, next_tick, ticks_before_stop, [] { return false; }, ticks);
       KEV_stop_3D_sample(v);
       EXPECT_EQ(v->status, SAMPLE_STOPPED);
-      run_ticks(rng, next_tick, 3, [] { return false; }, ticks);
+      run_ticks(
+          rng, next_tick, 3, [] { return false; }, ticks);
       const size_t played = playing.played().size();
       expected = expected_stream(data, 0, v->loop_start, v->loop_end, played);
       expected.resize(played);
@@ -168,8 +171,9 @@ class IntegrityTest : public StreamTest {
       const double seconds = double(expected.size()) / byte_rate + 4.0 * kHalfBytes / byte_rate;
       const int max_ticks = static_cast<int>(seconds * 1000 / kTickMs) + 20;
       int extra = 2;  // ticks after the voice ends, to see that nothing more happens
-      run_ticks(rng, next_tick, max_ticks, [&] { return v->status == SAMPLE_DONE && --extra < 0; },
-                ticks);
+      run_ticks(
+          rng, next_tick, max_ticks, [&] { return v->status == SAMPLE_DONE && --extra < 0; },
+          ticks);
       EXPECT_EQ(v->status, SAMPLE_DONE) << "the voice never ended";
     }
     EXPECT_FALSE(playing.playing());
@@ -181,10 +185,9 @@ class IntegrityTest : public StreamTest {
     if (played.size() < expected.size()) faults += expected.size() - played.size();
     for (size_t i = common; i < played.size(); ++i) faults += played[i] != silence;
     EXPECT_EQ(faults, 0u) << "first difference at "
-                          << first_difference(std::vector<uint8_t>(played.begin(),
-                                                                   played.begin() + common),
-                                              std::vector<uint8_t>(expected.begin(),
-                                                                   expected.begin() + common))
+                          << first_difference(
+                                 std::vector<uint8_t>(played.begin(), played.begin() + common),
+                                 std::vector<uint8_t>(expected.begin(), expected.begin() + common))
                           << " of " << expected.size() << " expected, " << played.size()
                           << " played";
 
@@ -204,8 +207,8 @@ class IntegrityTest : public StreamTest {
                 g_seen.on_timer_thread;
       ok = ok && first_tick_after != 0 && g_seen.clock <= first_tick_after &&
            double(g_seen.clock) >= true_end - playing.half_locks();
-      EXPECT_TRUE(ok) << g_seen.calls << " calls, at " << g_seen.clock << "; true end "
-                      << true_end << ", first tick after it " << first_tick_after << ", "
+      EXPECT_TRUE(ok) << g_seen.calls << " calls, at " << g_seen.clock << "; true end " << true_end
+                      << ", first tick after it " << first_tick_after << ", "
                       << playing.half_locks() << " refills";
       totals.callback_faults += ok ? 0 : 1;
     }

@@ -36,8 +36,8 @@ TEST_F(StreamServiceTest, CursorReadingsRefillTheHalfJustLeft) {
   Sample3D* v = voice(8, 22050, 1000000);
   KEV_start_3D_sample(v);
   for (const CursorRow& r : rows) {
-    SCOPED_TRACE(testing::Message() << std::hex << r.status << std::dec << " " << r.last << " -> "
-                                    << r.play);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << r.status << std::dec << " " << r.last << " -> " << r.play);
     v->status = r.status;
     v->last_play_cursor = r.last;
     buffer->set_play_cursor(r.play);
@@ -227,7 +227,8 @@ TEST_F(StreamServiceTest, EntriesAndTheServiceShareAVoiceSafely) {
     } else {
       KEV_stop_3D_sample(v);
       const uint32_t s = v->status;
-      EXPECT_TRUE(s == SAMPLE_STOPPED || s == SAMPLE_DONE || s == (SAMPLE_PLAYING | SAMPLE_EOS_SENT))
+      EXPECT_TRUE(s == SAMPLE_STOPPED || s == SAMPLE_DONE ||
+                  s == (SAMPLE_PLAYING | SAMPLE_EOS_SENT))
           << std::hex << s;
     }
   }
