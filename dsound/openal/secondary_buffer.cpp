@@ -3,10 +3,10 @@
 // The ring is one AL buffer whose storage stays mapped (AL_SOFTX_map_buffer), played
 // by one looping source: Lock hands out pointers into the very memory the mixer
 // reads and the play cursor is the source's sample offset. A queue of small buffers
-// fed by a pump was measured against it (bench/ring_strategy): the mapped ring gave
-// the exact cursor at every render block with no copy and no pump, the queue needed
-// a pump thread, a copy per chunk and a stop-unqueue-refill to reposition, and a
-// starved queue stops the source. So the mapped ring it is.
+// fed by a pump was measured against it (bench/ring_strategy.cpp): both cursors were
+// exact on a loopback device, the mapped ring cost about 10% less per render block,
+// and the queue also needs a pump thread in real time, a copy per chunk, a stop-
+// unqueue-refill to reposition, and stops the source when it starves. So: the ring.
 #include <cstring>
 
 #include "dsound/openal/engine.h"
