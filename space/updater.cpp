@@ -20,7 +20,9 @@ constexpr float kUpdaterStepMs = 100.0f;
 }  // namespace
 
 void update_position(ObjectKind* object, float ms) {
-  if (object == nullptr || (*object != kKindVoice && *object != kKindListener)) return;
+  // Pool records are told by their address, never by reading their kind word.
+  const Placed o = resolve_object(object);
+  if (o.voice == nullptr && !o.listener) return;
   float vx = 0, vy = 0, vz = 0;
   KEV_3D_velocity(object, &vx, &vy, &vz);
   if (still(vx) && still(vy) && still(vz)) return;
