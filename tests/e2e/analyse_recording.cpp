@@ -201,8 +201,9 @@ void check_balance(const std::vector<Event>& ev, const Recording& r) {
     const double rr = rms(r.right, r.at(a + 150), r.at(b - 50));
     const bool right = std::string(label) == "tone_right";
     const double ratio = right ? rr / std::max(l, 1e-9) : l / std::max(rr, 1e-9);
-    verdict(std::string("balance ") + label, ratio >= 4 && std::max(l, rr) > 0,
-            fmt("L %.4f R %.4f, louder side %.1fx", l, rr, ratio));
+    verdict(
+        std::string("balance ") + label, ratio >= 4 && std::max(l, rr) > 0,
+        fmt("L %.4f R %.4f, louder side %.1fx (shown up to 10000x)", l, rr, std::min(ratio, 1e4)));
   }
 }
 
