@@ -23,7 +23,10 @@ struct Outcome {
 // Runs the tool in `dir` with `args` (a shell-quoted string), capturing stderr.
 Outcome run_tool(const fs::path& dir, const std::string& args) {
   const fs::path err = dir / "stderr.txt";
-  const std::string cmd = "cd '" + dir.string() + "' && '" KEV3D_RENDER_PATH "' -q " + args +
+  // No sound-server probing (the render is offline), and fontconfig's caches are no leak.
+  const std::string cmd = "cd '" + dir.string() +
+                          "' && ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS
+                          "' '" KEV3D_RENDER_PATH "' -q " + args +
                           " >/dev/null 2>'" + err.string() + "'";
   const int raw = std::system(cmd.c_str());
   Outcome r;
