@@ -78,8 +78,9 @@ const char* speaker_name(DWORD config) {
 uint32_t speakers_of(DWORD config) {
   switch (config & 0xff) {
     case DSSPEAKER_MONO: return 1;
-    case DSSPEAKER_QUAD:
-    case DSSPEAKER_SURROUND: return 4;
+    case DSSPEAKER_QUAD: return 4;
+    // Surround is rendered as 5.1, the layout surround speakers have today.
+    case DSSPEAKER_SURROUND:
     case DSSPEAKER_5POINT1: return 6;
     default: return 2;
   }
@@ -130,7 +131,7 @@ std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* err
       return fail("the loopback device refuses this rate and channel count");
   } else {
     e->device = alcOpenDevice(nullptr);
-    if (e->device == nullptr) return fail("no audio output device could be opened");
+    if (e->device == nullptr) return fail("no audio output device could be opened (no sound card or server; ALSOFT_DRIVERS=null plays to nothing)");
   }
   const std::vector<ALCint> attributes = device_attributes(*e, false);
   e->context = alcCreateContext(e->device, attributes.data());
