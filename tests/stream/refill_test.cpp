@@ -71,6 +71,9 @@ struct LoopCase {
   uint32_t end_time_after;  // clock 1000, end time in the past
 };
 
+// Test names carry the case's name, not a dump of its bytes.
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
 class LoopTable : public StreamTest, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(LoopTable, OneRefillFollowsTheLoopSettings) {
