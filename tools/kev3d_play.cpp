@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/client.h"
+#include "host/provider_api.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -59,44 +60,8 @@ std::vector<int16_t> synth(const std::vector<Piece>& pieces, double amplitude) {
   return pcm;
 }
 
-struct Sample3D;  // opaque to the application
-using Handle = Sample3D*;
-using EosFn = void(KEV_CALL*)(uintptr_t);
-
-struct Api {
-  tol32::Entry<int32_t()> startup, shutdown;
-  tol32::Entry<int32_t(int32_t)> activate;
-  tol32::Entry<Handle()> allocate;
-  tol32::Entry<void(Handle)> release, start, stop;
-  tol32::Entry<int32_t(Handle, const SampleInfo*)> set_data;
-  tol32::Entry<void(Handle, int32_t)> set_loop_count;
-  tol32::Entry<void(Handle, float, float, float)> set_position;
-  tol32::Entry<void(Handle, float, float)> set_distances;
-  tol32::Entry<uint32_t(Handle)> status;
-  tol32::Entry<EosFn(uintptr_t, Handle, EosFn)> set_eos;
-  tol32::Entry<const char*()> error;
-
-  explicit Api(const tol32::Provider& p)
-      : startup(p.entry<int32_t()>("KEV_startup")),
-        shutdown(p.entry<int32_t()>("KEV_shutdown")),
-        activate(p.entry<int32_t(int32_t)>("KEV_activate")),
-        allocate(p.entry<Handle()>("KEV_allocate_3D_sample_handle")),
-        release(p.entry<void(Handle)>("KEV_release_3D_sample_handle")),
-        start(p.entry<void(Handle)>("KEV_start_3D_sample")),
-        stop(p.entry<void(Handle)>("KEV_stop_3D_sample")),
-        set_data(p.entry<int32_t(Handle, const SampleInfo*)>("KEV_set_3D_sample_data")),
-        set_loop_count(p.entry<void(Handle, int32_t)>("KEV_set_3D_sample_loop_count")),
-        set_position(p.entry<void(Handle, float, float, float)>("KEV_set_3D_position")),
-        set_distances(p.entry<void(Handle, float, float)>("KEV_set_3D_sample_distances")),
-        status(p.entry<uint32_t(Handle)>("KEV_3D_sample_status")),
-        set_eos(p.entry<EosFn(uintptr_t, Handle, EosFn)>("KEV_set_3D_EOS")),
-        error(p.entry<const char*()>("KEV_error")) {}
-
-  bool complete() const {
-    return startup && shutdown && activate && allocate && release && start && stop && set_data &&
-           set_loop_count && set_position && set_distances && status && set_eos && error;
-  }
-};
+using Handle = tol32::Sample;
+using Api = tol32::Api3D;
 
 void KEV_CALL on_end_of_sample(uintptr_t client) { say("eos client=%u", unsigned(client)); }
 
@@ -120,7 +85,7 @@ class Player {
       return nullptr;
     }
     api_.set_distances(h, 1000.0f, 1.0f);
-    api_.set_position(h, x, y, z);
+    api_.set_position(tol32::as_object(h), x, y, z);
     api_.set_loop_count(h, loops);
     return h;
   }
@@ -274,7 +239,7 @@ int run(int argc, char** argv) {
   }
   Api api(provider);
   if (!api.complete()) {
-    say("load result=fail error=\"provider lacks an entry\"");
+    say("load result=fail error=\"provider lacks %s\"", api.missing().c_str());
     return 2;
   }
   const auto name = reinterpret_cast<const char*>(provider.attribute("Name"));

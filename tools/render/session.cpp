@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/client.h"
+#include "host/provider_api.h"
 #include "host/offline.h"
 #include "tools/render/scene.h"
 
@@ -18,51 +19,9 @@ constexpr double kBlockS = 0.01;  // the scene moves every 10 ms of audio
 constexpr int kMaxSceneVoices = 16;
 constexpr uint32_t kSampleDone = 2;
 
-struct Sample3D;
-using Handle = Sample3D*;
-using Object = uint32_t;
-using EosFn = void(KEV_CALL*)(uintptr_t);
-
-struct Api {
-  tol32::Entry<int32_t()> startup, shutdown;
-  tol32::Entry<int32_t(int32_t)> activate;
-  tol32::Entry<Handle()> allocate;
-  tol32::Entry<void(Handle)> release, start, stop;
-  tol32::Entry<int32_t(Handle, const SampleInfo*)> set_data;
-  tol32::Entry<void(Handle, int32_t)> set_loop_count, set_volume;
-  tol32::Entry<void(Object*, float, float, float)> set_position, set_velocity;
-  tol32::Entry<void(Object*, float, float, float, float, float, float)> set_orientation;
-  tol32::Entry<void(Handle, float, float, int32_t)> set_cone;
-  tol32::Entry<uint32_t(Handle)> status;
-  tol32::Entry<EosFn(uintptr_t, Handle, EosFn)> set_eos;
-  tol32::Entry<void(int32_t)> set_speaker_type;
-
-  explicit Api(const tol32::Provider& p)
-      : startup(p.entry<int32_t()>("KEV_startup")),
-        shutdown(p.entry<int32_t()>("KEV_shutdown")),
-        activate(p.entry<int32_t(int32_t)>("KEV_activate")),
-        allocate(p.entry<Handle()>("KEV_allocate_3D_sample_handle")),
-        release(p.entry<void(Handle)>("KEV_release_3D_sample_handle")),
-        start(p.entry<void(Handle)>("KEV_start_3D_sample")),
-        stop(p.entry<void(Handle)>("KEV_stop_3D_sample")),
-        set_data(p.entry<int32_t(Handle, const SampleInfo*)>("KEV_set_3D_sample_data")),
-        set_loop_count(p.entry<void(Handle, int32_t)>("KEV_set_3D_sample_loop_count")),
-        set_volume(p.entry<void(Handle, int32_t)>("KEV_set_3D_sample_volume")),
-        set_position(p.entry<void(Object*, float, float, float)>("KEV_set_3D_position")),
-        set_velocity(p.entry<void(Object*, float, float, float)>("KEV_set_3D_velocity_vector")),
-        set_orientation(p.entry<void(Object*, float, float, float, float, float, float)>(
-            "KEV_set_3D_orientation")),
-        set_cone(p.entry<void(Handle, float, float, int32_t)>("KEV_set_3D_sample_cone")),
-        status(p.entry<uint32_t(Handle)>("KEV_3D_sample_status")),
-        set_eos(p.entry<EosFn(uintptr_t, Handle, EosFn)>("KEV_set_3D_EOS")),
-        set_speaker_type(p.entry<void(int32_t)>("KEV_set_3D_speaker_type")) {}
-
-  bool complete() const {
-    return startup && shutdown && activate && allocate && release && start && stop && set_data &&
-           set_loop_count && set_volume && set_position && set_velocity && set_orientation &&
-           set_cone && status && set_eos && set_speaker_type;
-  }
-};
+using Handle = tol32::Sample;
+using Object = tol32::Object;
+using Api = tol32::Api3D;
 
 // End-of-sample callbacks arrive on the host's timer thread.
 struct CallbackLog {
@@ -124,7 +83,7 @@ void place(const Api& api, const Voice& v, Handle h, double t) {
   const Vec p = position_at(v.path, t);
   const Vec vel = velocity_at(v.path, t);
   api.set_position(object, float(p.x), float(p.y), float(p.z));
-  api.set_velocity(object, float(vel.x / 1000), float(vel.y / 1000), float(vel.z / 1000));
+  api.set_velocity_vector(object, float(vel.x / 1000), float(vel.y / 1000), float(vel.z / 1000));
   if (v.cone) {
     Vec d = v.cone_dir;
     if (v.cone_spin_s > 0) {
@@ -174,7 +133,7 @@ bool render_scene(const Scene& scene, const Options& o, Levels* levels, std::str
   }
   const Api api(provider);
   if (!api.complete()) {
-    *error = "the provider " + path + " lacks entries the render tool needs";
+    *error = "the provider " + path + " lacks entries the render tool needs: " + api.missing();
     return false;
   }
   api.startup();
