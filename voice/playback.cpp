@@ -64,7 +64,7 @@ void KEV_CALL KEV_end_3D_sample(Sample3D* s) {
 
 uint32_t KEV_CALL KEV_3D_sample_status(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
-  if (v == nullptr) return 0;
+  if (v == nullptr) return SAMPLE_FREE;  // not a voice: reported as a free one
   const uint32_t status = v->status;
   if ((status & 0xFF) != SAMPLE_PLAYING) return status;
   // All data copied and its play time passed: done, though the record has not
