@@ -1,5 +1,7 @@
 // The host lock bracket around DirectSound calls and the bounded lost-buffer retry,
 // seen through the silence-and-rewind of a voice's stream buffer.
+#include <set>
+
 #include "platform/bracket.h"
 #include "tests/support/fixture.h"
 
@@ -181,6 +183,72 @@ TEST_F(BracketTest, NoBufferOnlyClearsTheCounters) {
   EXPECT_TRUE(log().empty());
   EXPECT_EQ(v.drain_count, 0);
   EXPECT_EQ(v.last_play_cursor, kNoCursor);
+}
+
+}  // namespace
+}  // namespace scripted
+
+namespace scripted {
+namespace {
+
+using SessionBracketTest = ProviderTest;
+
+// A whole session, with every kind of DirectSound call the provider makes: each one
+// is inside the host lock exactly when preference 18 asks for it, and never nested.
+TEST_F(SessionBracketTest, EveryCallOfASessionIsBracketedAndNoneNests) {
+  for (int32_t pref : {1, 0}) {
+    SCOPED_TRACE("preference 18 = " + std::to_string(pref));
+    reset_provider_state();
+    host().set_preference(kPrefUseHostLock, pref);
+    clear_log();
+    ASSERT_EQ(KEV_activate(1), KEV_OK);
+    KEV_set_3D_speaker_type(1);
+    std::vector<uint8_t> data(60000, 0x11);
+    Sample3D* v = KEV_allocate_3D_sample_handle();
+    ASSERT_NE(v, nullptr);
+    const SampleInfo info{kFormatLinearPcm, data.data(), 60000, 22050, 16, 1};
+    ASSERT_EQ(KEV_set_3D_sample_data(v, &info), 1);
+    ObjectKind* me = KEV_3D_open_listener();
+    KEV_set_3D_position(me, 1, 2, 3);
+    KEV_set_3D_position(&v->kind, 4, 5, 6);
+    KEV_set_3D_velocity(&v->kind, 0, 0, 1, 0.01f);
+    KEV_3D_auto_update_position(&v->kind, 1);
+    KEV_set_3D_sample_cone(v, 30, 90, 64);
+    KEV_set_3D_sample_distances(v, 50, 2);
+    KEV_set_3D_sample_playback_rate(v, 44100);
+    KEV_set_3D_sample_loop_count(v, 2);
+    KEV_start_3D_sample(v);
+    Buffer* b = dev().last_buffer();
+    for (DWORD cursor : {100u, 17000u, 200u, 17000u, 300u, 17000u, 400u}) {
+      b->set_play_cursor(cursor);
+      host().advance_clock(50);
+      ASSERT_TRUE(host().fire(host().timer_with_frequency(20)));
+      ASSERT_TRUE(host().fire(host().timer_with_period(100000)));
+    }
+    KEV_stop_3D_sample(v);
+    KEV_resume_3D_sample(v);
+    KEV_end_3D_sample(v);
+    KEV_release_3D_sample_handle(v);
+    ASSERT_EQ(KEV_activate(0), KEV_OK);
+
+    std::set<std::string> methods;
+    for (const Call& c : log()) {
+      if (c.object == "host") continue;
+      methods.insert(c.method);
+      EXPECT_EQ(c.host_lock_held, pref != 0) << describe(c);
+    }
+    EXPECT_FALSE(host().lock_ever_nested());
+    EXPECT_EQ(host().lock_depth(), 0);
+    // The session did reach every kind of call.
+    for (const char* m : {"QueryInterface", "SetPosition", "SetOrientation", "SetVelocity",
+                          "SetSpeakerConfig", "CreateSoundBuffer", "SetMaxDistance",
+                          "SetMinDistance", "CommitDeferredSettings", "SetConeAngles",
+                          "SetConeOutsideVolume", "SetConeOrientation", "SetVolume",
+                          "SetFrequency", "Lock", "Unlock", "Play", "Stop",
+                          "SetCurrentPosition", "GetCurrentPosition", "Release"})
+      EXPECT_TRUE(methods.count(m)) << m;
+    EXPECT_TRUE(dev().unbalanced().empty());
+  }
 }
 
 }  // namespace
