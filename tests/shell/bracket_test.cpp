@@ -1,6 +1,9 @@
 // The host lock bracket around DirectSound calls and the bounded lost-buffer retry,
 // seen through the silence-and-rewind of a voice's stream buffer.
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/bracket.h"
 #include "tests/support/fixture.h"
@@ -249,6 +252,90 @@ TEST_F(SessionBracketTest, EveryCallOfASessionIsBracketedAndNoneNests) {
       EXPECT_TRUE(methods.count(m)) << m;
     EXPECT_TRUE(dev().unbalanced().empty());
   }
+}
+
+// The host lock serialises DirectSound use across threads: an application call's
+// bracket waits while the stream service, on the timer thread, is inside its own.
+TEST_F(SessionBracketTest, AnApplicationBracketWaitsForTheTimerThreadsBracket) {
+  activate();
+  Sample3D* v = bound_voice(16, 22050, 60000);
+  ASSERT_NE(v, nullptr);
+  KEV_start_3D_sample(v);
+  std::atomic<bool> inside{false};
+  dev().on_get_position = [&](Buffer&) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room to barge in
+  };
+  clear_log();
+  std::thread timer([] { stream_service(0); });
+  while (!inside) std::this_thread::yield();
+  KEV_set_3D_sample_volume(v, 64);
+  timer.join();
+  dev().on_get_position = nullptr;
+
+  const auto calls = log();
+  size_t service_unlock = calls.size();
+  size_t set_volume = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].method == "GetCurrentPosition") {
+      for (size_t j = i; j < calls.size() && service_unlock == calls.size(); ++j)
+        if (calls[j].method == "NUV_unlock") service_unlock = j;
+    }
+    if (calls[i].method == "SetVolume") set_volume = i;
+  }
+  ASSERT_LT(service_unlock, calls.size());
+  ASSERT_LT(set_volume, calls.size());
+  EXPECT_GT(set_volume, service_unlock) << "SetVolume ran inside the service's bracket";
+  EXPECT_FALSE(host().lock_ever_nested());
+  EXPECT_EQ(host().lock_depth(), 0);
+}
+
+// Both timers on a thread of their own while application calls run: every DirectSound
+// call of either side is inside the host lock, no thread nests it, and no side waits
+// for a gate while holding it (which, with a real lock, would hang here).
+TEST_F(SessionBracketTest, TimerThreadAndApplicationCallsTogether) {
+  activate();
+  Sample3D* v = bound_voice(16, 22050, 200000);
+  ASSERT_NE(v, nullptr);
+  ObjectKind* me = KEV_3D_open_listener();
+  KEV_set_3D_velocity_vector(&v->kind, 0.01f, 0, 0);
+  KEV_3D_auto_update_position(&v->kind, 1);
+  KEV_set_3D_velocity_vector(me, 0, 0.01f, 0);
+  KEV_3D_auto_update_position(me, 1);
+  KEV_start_3D_sample(v);
+  Buffer* b = dev().last_buffer();
+  std::atomic<bool> stop{false};
+  std::thread timer([&] {
+    DWORD cursor = 0;
+    while (!stop) {
+      cursor = (cursor + 9000) % kStreamBufferBytes;
+      b->set_play_cursor(cursor);
+      host().advance_clock(50);
+      stream_service(0);
+      position_updater(0);
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    KEV_set_3D_sample_volume(v, i % 128);
+    KEV_set_3D_sample_cone(v, 90, 180, i % 128);
+    KEV_set_3D_position(me, float(i), 0, 0);
+    KEV_stop_3D_sample(v);
+    KEV_resume_3D_sample(v);
+    if (i % 40 == 0) KEV_start_3D_sample(v);
+  }
+  stop = true;
+  timer.join();
+  KEV_release_3D_sample_handle(v);
+  ASSERT_EQ(KEV_activate(0), KEV_OK);
+
+  for (const Call& c : log())
+    if (c.object != "host") {
+      EXPECT_TRUE(c.host_lock_held) << describe(c);
+    }
+  EXPECT_FALSE(host().lock_ever_nested());
+  EXPECT_EQ(host().lock_depth(), 0);
+  EXPECT_TRUE(dev().unbalanced().empty());
 }
 
 }  // namespace

@@ -18,7 +18,11 @@ struct Host::State {
   int unregisters = 0;
   std::vector<Timer> timers;
 
-  std::atomic<int> lock_depth{0};
+  // The host lock is a real lock, as the host's serialises DirectSound use across
+  // threads; nesting and "held" are judged per thread, so one thread's bracket is
+  // never taken for another's.
+  std::recursive_mutex host_lock;
+  std::atomic<int> lock_depth{0};  // holds of the lock, all threads together
   std::atomic<bool> nested{false};
   std::recursive_mutex host_mutex;
   std::atomic<std::thread::id> mutex_owner{};
@@ -39,7 +43,9 @@ Host::State& Host::state() {
 namespace {
 Host::State& S() { return Host::get().state(); }
 
-bool probe() { return S().lock_depth.load() > 0; }
+thread_local int t_lock_depth = 0;  // holds of the host lock by this thread
+
+bool probe() { return t_lock_depth > 0; }
 
 void log_host(const char* method, std::vector<double> args = {}, std::string text = "") {
   call_log().add(Call{"host", method, std::move(args), std::move(text), probe()});
@@ -60,6 +66,8 @@ void Host::reset() {
     s.unregisters = 0;
     s.timers.clear();
   }
+  // A test that failed inside a bracket may have left the lock with this thread.
+  for (; t_lock_depth > 0; --t_lock_depth) s.host_lock.unlock();
   s.lock_depth = 0;
   s.nested = false;
   s.clock = 1000;
@@ -152,6 +160,8 @@ uint32_t Host::clock() const { return S().clock.load(); }
 using scripted::Host;
 using scripted::log_host;
 using scripted::S;
+using scripted::probe;
+using scripted::t_lock_depth;
 
 namespace {
 template <class F>
@@ -229,13 +239,22 @@ void KEV_CALL NUV_set_error(const char* text) {
 }
 
 void KEV_CALL NUV_lock(void) {
-  if (S().lock_depth.fetch_add(1) > 0) S().nested = true;
+  if (t_lock_depth > 0) S().nested = true;
+  S().host_lock.lock();
+  ++t_lock_depth;
+  S().lock_depth.fetch_add(1);
   log_host("NUV_lock");
 }
 
 void KEV_CALL NUV_unlock(void) {
   log_host("NUV_unlock");
-  if (S().lock_depth.fetch_sub(1) <= 0) S().nested = true;  // unbalanced
+  if (t_lock_depth <= 0) {  // unbalanced: this thread does not hold the lock
+    S().nested = true;
+    return;
+  }
+  --t_lock_depth;
+  S().lock_depth.fetch_sub(1);
+  S().host_lock.unlock();
 }
 
 void KEV_CALL NUV_lock_mutex(void) {
@@ -255,7 +274,7 @@ uint32_t KEV_CALL NUV_register_timer(TimerCallback callback) {
   std::lock_guard<std::mutex> g(S().mutex);
   S().timers.push_back(scripted::Timer{callback});
   const auto handle = static_cast<uint32_t>(S().timers.size());
-  scripted::call_log().add({"host", "NUV_register_timer", {double(handle)}, "", false});
+  scripted::call_log().add({"host", "NUV_register_timer", {double(handle)}, "", probe()});
   return handle;
 }
 

@@ -1,7 +1,8 @@
 // A scripted host for tests: every host call is logged (in the same log as the
 // DirectSound double's calls), preferences are the test's, the host mutex is real,
 // timers are recorded and fired by the test, registered tables are copied, and the
-// host lock's depth is tracked so nesting shows. The clock is the test's.
+// host lock is a real lock whose holds are tracked per thread, so nesting shows and
+// brackets on two threads exclude each other. The clock is the test's.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +55,8 @@ class Host {
   uint32_t timer_with_period(uint32_t us) const;
   uint32_t timer_with_frequency(uint32_t hz) const;
 
-  // Host lock: current depth (per process) and whether any call ever nested it.
+  // Host lock: holds by all threads together, and whether a thread ever took it
+  // again while holding it, or let go of it without holding it.
   int lock_depth() const;
   bool lock_ever_nested() const;
   bool mutex_held_by_this_thread() const;
