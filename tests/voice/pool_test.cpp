@@ -11,6 +11,8 @@ namespace {
 
 using PoolTest = ProviderTest;
 
+void KEV_CALL some_callback(uintptr_t) {}
+
 bool all_bytes(const std::vector<uint8_t>& m, uint8_t value) {
   return std::all_of(m.begin(), m.end(), [&](uint8_t b) { return b == value; });
 }
@@ -41,12 +43,14 @@ TEST_F(PoolTest, ReallocationResetsStreamFieldsAndKeepsTheRest) {
   v->loop_count = 3;
   v->loop_start = 10;
   v->loop_end = 20;
-  v->drain_count = 2;
   v->auto_update = 1;
-  v->last_play_cursor = 5;
   v->place.x = 4;
+  v->eos_callback = some_callback;
   IDirectSoundBuffer* buffer = v->buffer;
   KEV_release_3D_sample_handle(v);
+  // Release already rewinds the stream; these show what allocation itself resets.
+  v->drain_count = 2;
+  v->last_play_cursor = 5;
   host().set_preference(kPrefDefaultVolume, 99);
   ASSERT_EQ(KEV_allocate_3D_sample_handle(), v);
 
