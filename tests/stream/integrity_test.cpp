@@ -157,11 +157,16 @@ class IntegrityTest : public StreamTest {
       const int ticks_before_stop = 20 + static_cast<int>(rng() % 60);
       run_ticks(
           rng, next_tick, ticks_before_stop, [] { return false; }, ticks);
+      const uint32_t stop_ms = host().clock();
       KEV_stop_3D_sample(v);
       EXPECT_EQ(v->status, SAMPLE_STOPPED);
       run_ticks(
           rng, next_tick, 3, [] { return false; }, ticks);
       const size_t played = playing.played().size();
+      // The buffer played without a pause from the start until the stop: a stream
+      // that fell quiet early would otherwise compare equal to its own short prefix.
+      const uint64_t frames = uint64_t(stop_ms - playing.first_play_ms()) * play_rate / 1000u;
+      EXPECT_EQ(played, frames * uint64_t(bps)) << "the looping voice stopped before its stop";
       expected = expected_stream(data, 0, v->loop_start, v->loop_end, played);
       expected.resize(played);
       EXPECT_EQ(g_seen.calls, 0);
