@@ -4,6 +4,7 @@
 // logging; the log is cleared every few hundred iterations so it stays small.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -68,7 +69,10 @@ void BM_ServiceTick(benchmark::State& state) {
   std::vector<scripted::Buffer*> buffers = stage.device->buffers();
   uint32_t tick = 0;
   for (auto _ : state) {
-    const uint32_t cursor = refills ? (tick % 2 == 0 ? 20000u : 100u) : 100u + (tick % 64);
+    // Without refills the cursor only creeps forward inside half 0: going back
+    // would read as a wrap and refill half 1.
+    const uint32_t cursor =
+        refills ? (tick % 2 == 0 ? 20000u : 100u) : 100u + std::min<uint32_t>(tick, 16000u);
     for (scripted::Buffer* b : buffers) b->set_play_cursor(cursor);
     Host::get().advance_clock(50);
     stream_service(0);
