@@ -9,7 +9,9 @@
 namespace scripted {
 
 // "object.method" of every call between each NUV_lock and its NUV_unlock (brackets that
-// hold no call are kept as empty groups); calls outside any bracket are dropped.
+// hold no call are kept as empty groups). Host calls outside any bracket are dropped;
+// a DirectSound call outside any bracket gets a group of its own, marked, so it can
+// never go unseen.
 inline std::vector<std::vector<std::string>> brackets(const std::vector<Call>& log) {
   std::vector<std::vector<std::string>> out;
   bool inside = false;
@@ -21,6 +23,8 @@ inline std::vector<std::vector<std::string>> brackets(const std::vector<Call>& l
       inside = false;
     } else if (inside && c.method != "NUV_get_preference") {
       out.back().push_back(c.object + "." + c.method);
+    } else if (!inside && c.object != "host") {
+      out.push_back({"outside a bracket: " + c.object + "." + c.method});
     }
   }
   return out;
