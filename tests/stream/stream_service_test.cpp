@@ -75,6 +75,14 @@ TEST_F(StreamServiceTest, FailedCursorReadIsForgottenAndBusyVoiceKeepsItsReading
   v->gate.store(0);
   stream_service(0);
   EXPECT_EQ(refilled_halves(log()), std::vector<int>{1});
+
+  // Only a negative result is a failure: a positive one is a reading like any other.
+  buffer->set_play_cursor(20000);
+  buffer->script().push("GetCurrentPosition", {static_cast<HRESULT>(1)});
+  clear_log();
+  stream_service(0);
+  EXPECT_EQ(refilled_halves(log()), std::vector<int>{0});
+  EXPECT_EQ(v->last_play_cursor, 20000u);
 }
 
 struct Recorded {
