@@ -143,6 +143,25 @@ TEST_F(StreamServiceTest, ShortSampleCallsBackOnceAtItsEndTimeThenEnds) {
   EXPECT_FALSE(buffer->playing());
 }
 
+TEST_F(StreamServiceTest, EndTimeCallComesAtTheEndTimeItselfNotBefore) {
+  Sample3D* v = voice(8, 22050, 1000);
+  g_watched = v;
+  g_recorded = {};
+  v->end_time = 0;
+  KEV_set_3D_EOS(3, v, record_callback);
+  host().set_clock(10000);
+  KEV_start_3D_sample(v);
+  ASSERT_EQ(v->end_time, 10045u);
+  host().set_clock(10044);
+  stream_service(0);
+  EXPECT_EQ(g_recorded.calls, 0);
+  EXPECT_EQ(v->status, SAMPLE_PLAYING);
+  host().set_clock(10045);
+  stream_service(0);
+  EXPECT_EQ(g_recorded.calls, 1);
+  EXPECT_EQ(g_recorded.status_during_call, SAMPLE_PLAYING | SAMPLE_EOS_SENT);
+}
+
 TEST_F(StreamServiceTest, WithoutTheEndTimeCallTheFourthRefillCallsBack) {
   // No callback while the end time passes: the record stays 4; a callback set
   // afterwards is then made by the refill that ends the voice.
