@@ -21,8 +21,9 @@ Sample3D* live_voice(Sample3D* s) {
   return (v == nullptr || v->status == SAMPLE_FREE) ? nullptr : v;
 }
 
-// Whole degrees, ties to even; an angle no DWORD can hold is sent as 0 rather than
-// converted with undefined results.
+// Whole degrees, ties to even, taken modulo 2^32 as a DWORD takes them (DirectSound
+// refuses what is out of its range); an angle beyond any integer, or not a number,
+// is sent as 0 rather than converted with undefined results.
 DWORD whole_degrees(float angle) {
   const double r = std::nearbyint(static_cast<double>(angle));
   if (!(r >= static_cast<double>(std::numeric_limits<int64_t>::min()) &&
