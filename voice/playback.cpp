@@ -77,8 +77,12 @@ uint32_t KEV_CALL KEV_3D_sample_status(Sample3D* s) {
 EosCallback KEV_CALL KEV_set_3D_EOS(uintptr_t client, Sample3D* s, EosCallback callback) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr) return nullptr;
+  // The callback and its client value change together under the gate, so a service
+  // tick can never call the new callback with the old value or the old with the new.
+  gate_enter(*v);
   const EosCallback previous = v->eos_callback;
   v->eos_callback = callback;
   v->eos_client = client;
+  gate_leave(*v);
   return previous;
 }

@@ -1,4 +1,8 @@
 // Start, stop, resume and end, the status query and the end-of-sample callback entry.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tests/stream/stream_test_support.h"
 #include "tests/voice/brackets.h"
 
@@ -183,6 +187,31 @@ TEST_F(PlaybackTest, SetEosReturnsTheCallbackItReplaces) {
   Sample3D* again = KEV_allocate_3D_sample_handle();
   ASSERT_EQ(again, v);
   EXPECT_EQ(KEV_set_3D_EOS(0, v, nullptr), nullptr);
+}
+
+TEST_F(PlaybackTest, SetEosWaitsForATickHoldingTheVoice) {
+  // Callback and client change together: while the service holds the voice's gate
+  // (between reading the callback and its client value), the setter must wait.
+  Sample3D* v = voice(8, 22050, 1000);
+  KEV_set_3D_EOS(11, v, first_callback);
+  ASSERT_TRUE(gate_try(*v));
+  std::atomic<bool> returned{false};
+  std::thread app([&] {
+    MutexHold hold;
+    KEV_set_3D_EOS(22, v, second_callback);
+    returned = true;
+  });
+  // The test thread gives up the host mutex, as the stream service never holds it.
+  NUV_unlock_mutex();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  EXPECT_EQ(v->eos_callback, &first_callback);
+  EXPECT_EQ(v->eos_client, 11u);
+  gate_leave(*v);
+  app.join();
+  NUV_lock_mutex();
+  EXPECT_EQ(v->eos_callback, &second_callback);
+  EXPECT_EQ(v->eos_client, 22u);
 }
 
 }  // namespace
