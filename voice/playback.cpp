@@ -12,6 +12,12 @@ bool playable(const Sample3D& v) {
 // place when the cursor starts; the refill results do not matter here.
 void fill_and_play(Sample3D& v) {
   gate_enter(v);
+  // Looked at again with the gate held: a release on another thread while this
+  // call waited leaves the voice free, and a free voice never starts playing.
+  if (!playable(v)) {
+    gate_leave(v);
+    return;
+  }
   refill_half(v, 0, kHalfBytes);
   refill_half(v, 1, kHalfBytes);
   start_playback(v);
@@ -50,8 +56,11 @@ void KEV_CALL KEV_stop_3D_sample(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr || v->status != SAMPLE_PLAYING) return;
   gate_enter(*v);
-  v->status = SAMPLE_STOPPED;
-  reset_stream(*v);
+  // A voice that ended (or was ended) while this call waited stays as it is now.
+  if (v->status == SAMPLE_PLAYING) {
+    v->status = SAMPLE_STOPPED;
+    reset_stream(*v);
+  }
   gate_leave(*v);
 }
 

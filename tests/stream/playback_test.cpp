@@ -214,5 +214,23 @@ TEST_F(PlaybackTest, SetEosWaitsForATickHoldingTheVoice) {
   EXPECT_EQ(v->eos_client, 22u);
 }
 
+TEST_F(PlaybackTest, StopOfAVoiceThatEndsWhileItWaitsLeavesItDone) {
+  Sample3D* v = voice(8, 22050, 1000);
+  KEV_start_3D_sample(v);
+  ASSERT_EQ(v->status, SAMPLE_PLAYING);
+  ASSERT_TRUE(gate_try(*v));  // a service tick holds the voice
+  std::thread app([&] {
+    MutexHold hold;
+    KEV_stop_3D_sample(v);
+  });
+  NUV_unlock_mutex();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  v->status = SAMPLE_DONE;  // the tick's fourth exhausted refill ends the voice
+  gate_leave(*v);
+  app.join();
+  NUV_lock_mutex();
+  EXPECT_EQ(v->status, SAMPLE_DONE);
+}
+
 }  // namespace
 }  // namespace scripted
