@@ -26,7 +26,7 @@ const LoopSetting kLoops[] = {
 };
 
 // Below a half, between a half and the whole buffer, several buffers long.
-const uint32_t kLengths[] = {2000, 24000, 90000};
+const uint32_t kLengths[] = {2000, 24000, 250000};
 const uint32_t kRates[] = {11025, 22050, 44100};
 constexpr int kSeeds = 4;
 
