@@ -1,4 +1,5 @@
 // Until a renderer is built in, the host's output on Linux hands out no DirectSound.
+#include "host/host_internal.h"
 #include "host/output.h"
 
 namespace {
@@ -13,3 +14,6 @@ class NoOutput final : public host::Output {
 std::unique_ptr<host::Output> host::open_output(const OutputRequest&) {
   return std::make_unique<NoOutput>();
 }
+
+// Closed outputs free their objects at once here: nothing is kept for later.
+void host::free_retired_outputs() {}

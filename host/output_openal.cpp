@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_internal.h"
 #include "host/offline_internal.h"
 #include "host/output.h"
 
@@ -40,9 +41,13 @@ class RendererOutput final : public host::Output {
   ~RendererOutput() override {
     host::output_closed(ds_);
     dsal::suspend(ds_);
-    Retired& r = retired();
-    const std::lock_guard<std::mutex> hold(r.m);
-    r.objects.emplace_back(ds_, primary_);
+    {
+      Retired& r = retired();
+      const std::lock_guard<std::mutex> hold(r.m);
+      r.objects.emplace_back(ds_, primary_);
+    }
+    // With no provider loaded nobody can hold the objects: the device closes now.
+    if (!host::any_provider_loaded()) host::free_retired_outputs();
   }
   IDirectSound* direct_sound() const override { return ds_; }
   IDirectSoundBuffer* primary() const override { return primary_; }
@@ -54,6 +59,19 @@ class RendererOutput final : public host::Output {
 };
 
 }  // namespace
+
+void host::free_retired_outputs() {
+  std::vector<std::pair<IDirectSound*, IDirectSoundBuffer*>> objects;
+  {
+    Retired& r = retired();
+    const std::lock_guard<std::mutex> hold(r.m);
+    objects.swap(r.objects);
+  }
+  for (auto& [ds, primary] : objects) {
+    primary->Release();
+    ds->Release();
+  }
+}
 
 std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
   // There is no wave-out device here: that mode hands out no DirectSound.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 
+#include "platform/host_api.h"
 #include "tools/render/scene.h"
 
 namespace {
@@ -131,7 +132,10 @@ int main(int argc, char** argv) {
   render::Levels levels;
   std::string error;
   const std::clock_t c0 = std::clock();
-  if (!render::render_scene(scene, o, &levels, &error)) {
+  const bool rendered = render::render_scene(scene, o, &levels, &error);
+  // The provider is unloaded by now: closing the output lets the device go too.
+  NUV_digital_handle_release(nullptr);
+  if (!rendered) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 2;
   }
