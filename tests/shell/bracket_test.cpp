@@ -242,6 +242,8 @@ TEST_F(SessionBracketTest, EveryCallOfASessionIsBracketedAndNoneNests) {
     }
     EXPECT_FALSE(host().lock_ever_nested());
     EXPECT_EQ(host().lock_depth(), 0);
+    // The stream service and the updater never touch the host mutex.
+    EXPECT_FALSE(host().mutex_touched_by_timer());
     // The session did reach every kind of call.
     for (const char* m : {"QueryInterface", "SetPosition", "SetOrientation", "SetVelocity",
                           "SetSpeakerConfig", "CreateSoundBuffer", "SetMaxDistance",

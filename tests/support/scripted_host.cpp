@@ -7,8 +7,12 @@
 
 namespace scripted {
 
+// Set while fire() runs a timer callback on this thread.
+thread_local bool in_timer_callback = false;
+
 struct Host::State {
   mutable std::mutex mutex;  // guards everything below but the atomics
+  std::atomic<bool> mutex_by_timer{false};
   std::map<uint32_t, int32_t> prefs;
   IDirectSound* ds = nullptr;
   IDirectSoundBuffer* primary = nullptr;
@@ -70,6 +74,7 @@ void Host::reset() {
   for (; t_lock_depth > 0; --t_lock_depth) s.host_lock.unlock();
   s.lock_depth = 0;
   s.nested = false;
+  s.mutex_by_timer = false;
   s.clock = 1000;
   set_lock_probe(probe);
   call_log().clear();
@@ -127,9 +132,13 @@ bool Host::fire(uint32_t handle) {
     if (!t.running()) return false;
     cb = t.callback;
   }
+  in_timer_callback = true;
   cb(0);
+  in_timer_callback = false;
   return true;
 }
+
+bool Host::mutex_touched_by_timer() const { return S().mutex_by_timer.load(); }
 
 uint32_t Host::timer_with_period(uint32_t us) const {
   std::lock_guard<std::mutex> g(S().mutex);
@@ -259,6 +268,7 @@ void KEV_CALL NUV_unlock(void) {
 
 void KEV_CALL NUV_lock_mutex(void) {
   log_host("NUV_lock_mutex");
+  if (scripted::in_timer_callback) S().mutex_by_timer = true;
   S().host_mutex.lock();
   S().mutex_owner = std::this_thread::get_id();
   S().mutex_count.fetch_add(1);
@@ -266,6 +276,7 @@ void KEV_CALL NUV_lock_mutex(void) {
 
 void KEV_CALL NUV_unlock_mutex(void) {
   log_host("NUV_unlock_mutex");
+  if (scripted::in_timer_callback) S().mutex_by_timer = true;
   if (S().mutex_count.fetch_sub(1) == 1) S().mutex_owner = std::thread::id{};
   S().host_mutex.unlock();
 }

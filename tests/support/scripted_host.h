@@ -59,6 +59,8 @@ class Host {
   // again while holding it, or let go of it without holding it.
   int lock_depth() const;
   bool lock_ever_nested() const;
+  // Whether a timer callback, run by fire(), ever touched the host mutex.
+  bool mutex_touched_by_timer() const;
   bool mutex_held_by_this_thread() const;
 
   // Clock for timeGetTime.
