@@ -186,8 +186,9 @@ bool write_plot(const std::string& png, const Scene& scene, const Levels& l, std
   cairo_set_source_rgb(cr, 0, 0, 0);
   double y = 400;
   char line[160];
-  std::snprintf(line, sizeof line, "%zu voices, %.1f s, %u channels%s", scene.voices.size(),
-                scene.duration_s, l.channels, l.hrtf ? ", HRTF" : "");
+  std::snprintf(line, sizeof line, "%zu voice%s, %.1f s, %u channels%s", scene.voices.size(),
+                scene.voices.size() == 1 ? "" : "s", scene.duration_s, l.channels,
+                l.hrtf ? ", HRTF" : "");
   text(cr, 70, y, line, 14);
   y += 22;
   std::snprintf(line, sizeof line, "end-of-sample callbacks seen: %zu", l.callbacks.size());
