@@ -170,7 +170,8 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
       alcResetDeviceSOFT(e.device, attributes.data());
     }
   }
-  if (speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
+  // A real-time device does not tell its layout (0 here): nothing to compare then.
+  if (e.channels != 0 && speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
     std::fprintf(stderr,
                  "renderer: speaker configuration %s asks for %u speakers, the device "
                  "renders %u channels; the device's layout stays\n",

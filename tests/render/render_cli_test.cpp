@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
   std::string err;
+  std::string out;
 };
 
 // Runs the tool in `dir` with `args` (a shell-quoted string), capturing stderr.
@@ -27,13 +28,15 @@ Outcome run_tool(const fs::path& dir, const std::string& args) {
   const std::string cmd = "cd '" + dir.string() +
                           "' && ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS
                           "' '" KEV3D_RENDER_PATH "' -q " + args +
-                          " >/dev/null 2>'" + err.string() + "'";
+                          " >'" + (dir / "stdout.txt").string() + "' 2>'" + err.string() + "'";
   const int raw = std::system(cmd.c_str());
   Outcome r;
   if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
   else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
   std::ifstream in(err);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream out(dir / "stdout.txt");
+  r.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
   return r;
 }
 
@@ -168,6 +171,16 @@ TEST_F(RenderTool, DemoWritesDemoWavAndPngInTheCurrentFolder) {
   EXPECT_EQ(info.channels, 2);
   EXPECT_NEAR(double(info.frames) / info.samplerate, 13.0, 0.05);
   EXPECT_TRUE(fs::exists(dir_ / "demo.png"));
+}
+
+// Real time, on the renderer's device without output: the host's real timer thread
+// streams the voice to its end and the callback arrives, as on a sound card.
+TEST_F(RenderTool, RealTimeStreamsToTheEndWithItsCallback) {
+  const Outcome r = run_tool(dir_, "--realtime mono16.wav -d 1");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("callbacks seen: 1"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "render.wav")) << "real time writes no file";
 }
 
 }  // namespace
