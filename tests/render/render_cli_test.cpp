@@ -171,6 +171,8 @@ TEST_F(RenderTool, DemoWritesDemoWavAndPngInTheCurrentFolder) {
   EXPECT_EQ(info.channels, 2);
   EXPECT_NEAR(double(info.frames) / info.samplerate, 13.0, 0.05);
   EXPECT_TRUE(fs::exists(dir_ / "demo.png"));
+  // The device is closed before the process ends, so the renderer has nothing to report.
+  EXPECT_EQ(r.err.find("not closed"), std::string::npos) << r.err;
 }
 
 // Real time, on the renderer's device without output: the host's real timer thread
