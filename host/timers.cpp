@@ -240,25 +240,31 @@ void KEV_CALL NUV_start_timer(uint32_t timer) {
   }
 }
 
+namespace {
+// Stops the timer and waits out a callback of it that is running; false when the
+// handle names no timer.
+bool halt(Service& s, std::unique_lock<std::mutex>& hold, uint32_t timer, int* slot) {
+  Timer* t = find(s, timer, slot);
+  if (t == nullptr) return false;
+  t->running = false;
+  t->due_us = kNever;
+  wait_idle(s, hold, *slot);
+  return true;
+}
+}  // namespace
+
 void KEV_CALL NUV_stop_timer(uint32_t timer) {
   Service& s = service();
   std::unique_lock<std::mutex> hold(s.m);
   int slot = -1;
-  if (Timer* t = find(s, timer, &slot)) {
-    t->running = false;
-    t->due_us = kNever;
-    wait_idle(s, hold, slot);
-  }
+  halt(s, hold, timer, &slot);
 }
 
 void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
   Service& s = service();
   std::unique_lock<std::mutex> hold(s.m);
   int slot = -1;
-  if (Timer* t = find(s, timer, &slot)) {
-    t->running = false;
-    t->due_us = kNever;
-    wait_idle(s, hold, slot);
+  if (halt(s, hold, timer, &slot)) {
     // Another release may have come first while this one waited.
     if (find(s, timer) == nullptr) return;
     Timer& done = s.timers[slot];
