@@ -32,8 +32,7 @@ void update_position(ObjectKind* object, float ms) {
 }
 
 void KEV_CALL position_updater(uintptr_t) {
-  const int32_t count = g_voice_count;
-  const int n = count < 0 ? 0 : (count > kMaxVoices ? kMaxVoices : count);
+  const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];
     if (v.auto_update == 0) continue;

@@ -15,12 +15,6 @@ constexpr float kFullAbove = 127.0f - 0.0001f;
 
 int32_t clamp_volume(int32_t v) { return v < 0 ? 0 : (v > 127 ? 127 : v); }
 
-// A free voice, or a handle that is not one of the pool's records, is left alone.
-Sample3D* live_voice(Sample3D* s) {
-  Sample3D* v = voice_from_handle(s);
-  return (v == nullptr || v->status == SAMPLE_FREE) ? nullptr : v;
-}
-
 // Whole degrees, ties to even, taken modulo 2^32 as a DWORD takes them (DirectSound
 // refuses what is out of its range); an angle beyond any integer, or not a number,
 // is sent as 0 rather than converted with undefined results.

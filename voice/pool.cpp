@@ -10,12 +10,10 @@ Sample3D g_pool[kMaxVoices];
 Shared<int32_t> g_voice_count;
 Device g_device;
 
-namespace {
 int voices_in_use() {
   const int32_t n = g_voice_count;
   return n < 0 ? 0 : (n > kMaxVoices ? kMaxVoices : n);
 }
-}  // namespace
 
 Sample3D* voice_from_handle(const void* handle) {
   // Only the addresses of the sixteen records are voices; anything else is
@@ -26,6 +24,11 @@ Sample3D* voice_from_handle(const void* handle) {
   const uintptr_t offset = p - first;
   if (offset % sizeof(Sample3D) != 0 || offset / sizeof(Sample3D) >= kMaxVoices) return nullptr;
   return &g_pool[offset / sizeof(Sample3D)];
+}
+
+Sample3D* live_voice(const void* handle) {
+  Sample3D* v = voice_from_handle(handle);
+  return v != nullptr && v->status != SAMPLE_FREE ? v : nullptr;
 }
 
 void reset_pool() {

@@ -6,14 +6,6 @@
 #include "platform/bracket.h"
 #include "voice/voice.h"
 
-namespace {
-// The voice a setter or getter may touch: one of the pool's, and not free.
-Sample3D* live_voice(Sample3D* s) {
-  Sample3D* v = voice_from_handle(s);
-  return v != nullptr && v->status != SAMPLE_FREE ? v : nullptr;
-}
-}  // namespace
-
 void KEV_CALL KEV_set_3D_sample_playback_rate(Sample3D* s, uint32_t rate) {
   Sample3D* v = live_voice(s);
   if (v == nullptr) return;

@@ -57,8 +57,7 @@ EosCallback service_voice(Sample3D& v, uintptr_t& client) {
 }  // namespace
 
 void KEV_CALL stream_service(uintptr_t) {
-  const int32_t count = g_voice_count;
-  const int n = count < 0 ? 0 : (count > kMaxVoices ? kMaxVoices : count);
+  const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];
     if (!gate_try(v)) continue;  // busy elsewhere: skipped, its last cursor kept

@@ -9,6 +9,10 @@
 // --- pool (pool.cpp) --------------------------------------------------------
 // The record a sample handle names, or null when it is not one of the sixteen.
 Sample3D* voice_from_handle(const void* handle);
+// The record a sample handle names when it is in use; null for a free voice too.
+Sample3D* live_voice(const void* handle);
+// The number of pool records in use (the voice count, kept within the pool).
+int voices_in_use();
 // Zeroes every record and gives it its index, SAMPLE_FREE and an open gate.
 void reset_pool();
 void init_voice(Sample3D& v);
