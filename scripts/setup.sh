@@ -5,7 +5,10 @@
 set -euo pipefail
 
 native=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-        libopenal-dev libsndfile1-dev libcli11-dev libcairo2-dev)
+        libopenal-dev libsndfile1-dev libcli11-dev libcairo2-dev libtomlplusplus-dev
+        libsoxr-dev libebur128-dev)
+# Test tools: the fuzzer (clang with its runtime), the model checker, resource reader.
+tools=(clang libclang-rt-14-dev llvm spin icoutils)
 cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 wine_i386=(wine wine32 wine64)
 audio=(pulseaudio pulseaudio-utils sox)
@@ -39,7 +42,7 @@ need() {
 
 need "${native[@]}"
 [ "${1:-all}" = native ] && exit 0
-need "${cross[@]}"
+need "${cross[@]}" "${tools[@]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   updated=0
