@@ -27,12 +27,15 @@ Outcome run_tool(const fs::path& dir, const std::string& args) {
   // No sound-server probing (the render is offline), and fontconfig's caches are no leak.
   const std::string cmd = "cd '" + dir.string() +
                           "' && ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS
-                          "' '" KEV3D_RENDER_PATH "' -q " + args +
-                          " >'" + (dir / "stdout.txt").string() + "' 2>'" + err.string() + "'";
+                          "' '" KEV3D_RENDER_PATH "' -q " +
+                          args + " >'" + (dir / "stdout.txt").string() + "' 2>'" + err.string() +
+                          "'";
   const int raw = std::system(cmd.c_str());
   Outcome r;
-  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
+  if (WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
   std::ifstream in(err);
   r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   std::ifstream out(dir / "stdout.txt");
@@ -92,12 +95,12 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"not a sound file", "text.wav", "text.wav"},
       {"empty file", "empty.wav", "empty.wav"},
       {"not a WAV", "mono.aiff", "not a WAV file"},
-      {"stereo refused by the provider", "stereo.wav", "Not monaural data"},
+      {"stereo refused with a hint", "stereo.wav", "sox stereo.wav -c 1"},
       {"unknown path kind", "mono16.wav --path spiral:3", "unknown kind"},
       {"orbit without radius", "mono16.wav --path orbit", "radius"},
       {"negative radius", "mono16.wav --path orbit:-2", "radius"},
       {"line with one point", "mono16.wav --path line:1,2,3", "two points"},
-      {"point with letters", "mono16.wav --path fixed:1,x,3", "one point"},
+      {"point with letters", "mono16.wav --path fixed:1,x,3", "\"x\" is not a number"},
       {"bad start", "mono16.wav --path fixed:1,0,3@-1", "start time"},
       {"more paths than files", "mono16.wav --path fixed:1,0,0 --path fixed:2,0,0", "2 paths"},
       {"path without files", "--path fixed:1,0,0", "needs voice files"},

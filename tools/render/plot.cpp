@@ -162,16 +162,20 @@ void draw_levels(cairo_t* cr, const Scene& scene, const Levels& l, double x0, do
          fitted(cr, label, 100, 10), 10);
     i = j;
   }
-  double lx = x0 + 8;
-  for (uint32_t c = 0; c < l.channels && c < names.size(); ++c) {
-    colour(cr, kChannelColours[c % 8]);
-    text(cr, lx, y0 + h - 10, names[c], 12);
-    lx += text_width(cr, names[c], 12) + 12;
+  // The legend, right-aligned above the plot.
+  std::vector<std::pair<std::string, Colour>> legend;
+  for (uint32_t c = 0; c < l.channels && c < names.size(); ++c)
+    legend.emplace_back(names[c], kChannelColours[c % 8]);
+  legend.emplace_back("| end-of-sample callback", Colour{0.1, 0.6, 0.2});
+  double lx = x0 + w;
+  for (auto it = legend.rbegin(); it != legend.rend(); ++it) {
+    lx -= text_width(cr, it->first, 12);
+    colour(cr, it->second);
+    text(cr, lx, y0 - 8, it->first, 12);
+    lx -= 12;
   }
-  colour(cr, {0.1, 0.6, 0.2});
-  text(cr, lx, y0 + h - 10, "| end-of-sample callback", 12);
   colour(cr, {0, 0, 0});
-  text(cr, x0, y0 - 8, "Level over time (RMS per 50 ms, the loudest in each pixel)", 14);
+  text(cr, x0, y0 - 8, "Level over time (RMS per 50 ms)", 14);
 }
 
 // Paths seen from above: +x right, +z (in front of the listener) up. The view fits
@@ -240,6 +244,7 @@ void draw_paths(cairo_t* cr, const Scene& scene, double x0, double y0, double si
     cairo_stroke(cr);
   }
   text(cr, lx + 6, ly + 16, "listener", 11);
+  std::vector<std::pair<std::pair<double, double>, double>> labels;  // (x, y), width
   for (size_t n = 0; n < traces.size(); ++n) {
     const std::vector<Vec>& t = traces[n];
     colour(cr, palette(n));
@@ -271,7 +276,17 @@ void draw_paths(cairo_t* cr, const Scene& scene, double x0, double y0, double si
         cairo_fill(cr);
       }
     }
-    text(cr, sx + 7, sy - 5, scene.voices[n].name, 11);
+    // Names where they do not cover one already written.
+    const std::string& name = scene.voices[n].name;
+    const double tw = text_width(cr, name, 11);
+    const bool clear = std::none_of(labels.begin(), labels.end(), [&](const auto& b) {
+      return sx + 7 < b.first.first + b.second && b.first.first < sx + 7 + tw &&
+             std::fabs(b.first.second - (sy - 5)) < 12;
+    });
+    if (clear) {
+      text(cr, sx + 7, sy - 5, name, 11);
+      labels.push_back({{sx + 7, sy - 5}, tw});
+    }
   }
   cairo_restore(cr);
   colour(cr, {0, 0, 0});
