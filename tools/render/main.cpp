@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
   app.add_option("--png", png, "the plot (default: the WAV's name with .png)");
   app.add_option("-p,--path", paths,
                  "path of each WAV file's voice in order: fixed:X,Y,Z | orbit:RADIUS[:PERIOD_S] "
-                 "| line:X,Y,Z:X,Y,Z[:SECONDS], each optionally @START_S");
+                 "| line:X,Y,Z:X,Y,Z[:SECONDS], each optionally @START_S")
+      ->allow_extra_args(false);  // one path per -p, so files may follow it
   app.add_option("-d,--duration", duration_text, "seconds to render (0.01 to 14400)");
   app.add_option("-s,--speakers", speakers_text, "stereo, headphones, quad or surround (5.1)");
   app.add_option("-r,--rate", rate_text, "output rate in Hz, 8000 to 192000 (default 44100)");
@@ -269,7 +270,10 @@ int main(int argc, char** argv) {
     o.speakers = *scene.speakers;
 
   o.output = output.empty() ? default_output : output;
-  if (o.output == "-") g_out = stderr;
+  if (o.output == "-") {
+    g_out = stderr;
+    if (!o.realtime && !render::stdout_takes_wav(&error)) return bad(error);
+  }
   o.png = !png.empty() ? png : o.output == "-" ? std::string() : png_beside(o.output);
   if (!o.realtime && !render::check_outputs(o.output, o.png, inputs, &error)) return bad(error);
 

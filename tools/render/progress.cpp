@@ -24,7 +24,7 @@ void progress(double done_s, double total_s, bool playing) {
   if (!terminal()) {
     if (!playing || std::floor(done_s) <= g_last_logged) return;
     g_last_logged = std::floor(done_s);
-    std::fprintf(stderr, "%s %.0f / %.0f s\n", what, std::floor(done_s), total_s);
+    std::fprintf(stderr, "%s %.0f / %g s\n", what, std::floor(done_s), total_s);
     return;
   }
   constexpr int kWidth = 40;

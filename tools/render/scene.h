@@ -166,6 +166,7 @@ WavOut* wav_open(const std::string& path, uint32_t rate, uint32_t channels, Samp
                  std::string* error);
 bool wav_write(WavOut* w, const float* frames, uint32_t count, std::string* error);
 bool wav_close(WavOut* w, std::string* error);  // frees `w`
+bool stdout_takes_wav(std::string* error);     // "-" can be written
 int wav_format_code(SampleFormat f);            // the libsndfile format asked for
 
 // --- overwrite_guard.cpp ---

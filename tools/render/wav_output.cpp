@@ -14,6 +14,15 @@ struct WavOut {
   std::string path;
 };
 
+// The header is finished last, at the start of the file: a pipe cannot take that.
+bool stdout_takes_wav(std::string* error) {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return true;
+  *error = "-o -: standard output is not a file; a WAV header is completed after the "
+           "audio, which a pipe or terminal cannot take (redirect it: > out.wav)";
+  return false;
+}
+
 int wav_format_code(SampleFormat f) {
   switch (f) {
     case SampleFormat::pcm24: return SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
