@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -34,8 +35,7 @@ std::string slurp(const fs::path& p) {
 }
 
 // No sound-server probing (renders are offline), and fontconfig's caches are no leak.
-const std::string kEnv =
-    "ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ";
+const std::string kEnv = "ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ";
 
 // Runs the tool in `dir` with `args` (a shell-quoted string), capturing its output;
 // `env` goes before the command, `stdout_to` replaces the redirection of stdout.
@@ -47,8 +47,10 @@ Outcome run_tool(const fs::path& dir, const std::string& args, const std::string
                           (stdout_to.empty() ? ">'" + out.string() + "'" : stdout_to);
   const int raw = std::system(cmd.c_str());
   Outcome r;
-  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
+  if (WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
   r.err = slurp(err);
   r.out = slurp(out);
   return r;
@@ -171,8 +173,7 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"loudness in real time", "--realtime --loudness", kBadInput, "--loudness applies"},
       {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
        "cannot load the provider"},
-      {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed,
-       "cannot write"},
+      {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,10 +245,12 @@ struct FormatCase {
 TEST_F(RenderTool, OutputFormatsAndChannelMasks) {
   const FormatCase cases[] = {
       {"--format pcm16", SF_FORMAT_PCM_16, {}},
-      {"--format pcm24 -s quad", SF_FORMAT_PCM_24,
+      {"--format pcm24 -s quad",
+       SF_FORMAT_PCM_24,
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
         SF_CHANNEL_MAP_REAR_RIGHT}},
-      {"--format float -s surround", SF_FORMAT_FLOAT,
+      {"--format float -s surround",
+       SF_FORMAT_FLOAT,
        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
         SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
   };
@@ -266,13 +269,16 @@ TEST_F(RenderTool, OutputFormatsAndChannelMasks) {
 TEST_F(RenderTool, StandardOutputIsAFileOrAClearRefusal) {
   Outcome r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "piped.wav").string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("wrote standard output"), std::string::npos) << "the summary moves to stderr";
+  EXPECT_NE(r.err.find("wrote standard output"), std::string::npos)
+      << "the summary moves to stderr";
   const Wav w = read_wav(dir_ / "piped.wav");
   ASSERT_TRUE(w.ok);
   EXPECT_GT(peak(w), 0.01f);
   // Through a pipe: the tool's own status is kept in a file, the shell has no pipefail.
-  const std::string cmd = "cd '" + dir_.string() + "' && { " + kEnv + "'" KEV3D_RENDER_PATH
-                          "' -q mono16.wav -o - 2>stderr.txt; echo $? >status.txt; } | cat >/dev/null";
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && { " + kEnv +
+      "'" KEV3D_RENDER_PATH
+      "' -q mono16.wav -o - 2>stderr.txt; echo $? >status.txt; } | cat >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   r.err = slurp(dir_ / "stderr.txt");
   EXPECT_EQ(std::stoi(slurp(dir_ / "status.txt")), kBadInput) << r.err;
@@ -363,8 +369,7 @@ TEST_F(RenderTool, ExampleScenesRender) {
     const Outcome r =
         run_tool(dir_, std::string("'" KEV3D_EXAMPLES "/") + e.file + "' -o out.wav -r 22050");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("callbacks seen: " + std::to_string(e.callbacks) + " "),
-              std::string::npos)
+    EXPECT_NE(r.out.find("callbacks seen: " + std::to_string(e.callbacks) + " "), std::string::npos)
         << r.out;
     const Wav w = read_wav(dir_ / "out.wav");
     ASSERT_TRUE(w.ok);
@@ -413,8 +418,8 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
       freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
       setenv("ALSOFT_DRIVERS", "null", 1);
       setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-      execl(KEV3D_RENDER_PATH, KEV3D_RENDER_PATH, "-q", "mono16.wav", "--loop", "-d", "3600",
-            "-o", "long.wav", static_cast<char*>(nullptr));
+      execl(KEV3D_RENDER_PATH, KEV3D_RENDER_PATH, "-q", "mono16.wav", "--loop", "-d", "3600", "-o",
+            "long.wav", static_cast<char*>(nullptr));
       _exit(127);
     }
     const bool started = wait_for_size(dir_ / "long.wav", 200000, pid);
@@ -439,7 +444,10 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
 // Real time, on the renderer's device without output: the host's real timer thread
 // streams the voice to its end and the callback arrives, as on a sound card.
 TEST_F(RenderTool, RealTimeStreamsToTheEndWithItsCallback) {
+  const auto t0 = std::chrono::steady_clock::now();
   const Outcome r = run_tool(dir_, "--realtime mono16.wav -d 1");
+  // What the device still holds at the end is played out before it closes.
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.25);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("callbacks seen: 1"), std::string::npos) << r.out;
@@ -456,8 +464,9 @@ TEST_F(RenderTool, RealTimeShowsProgressAndExplainsAMissingDevice) {
   EXPECT_NE(err.find("playing 0 / 1.5 s"), std::string::npos) << err;
   EXPECT_NE(err.find("playing 1 / 1.5 s"), std::string::npos) << err;
 
-  const Outcome r = run_tool(dir_, "--realtime mono16.wav -d 1",
-                             "ALSOFT_DRIVERS=nosuchdriver LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");
+  const Outcome r =
+      run_tool(dir_, "--realtime mono16.wav -d 1",
+               "ALSOFT_DRIVERS=nosuchdriver LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");
   EXPECT_EQ(r.status, kRenderFailed);
   EXPECT_NE(r.err.find("no audio device to play on"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ALSOFT_DRIVERS"), std::string::npos) << r.err;

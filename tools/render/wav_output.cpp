@@ -18,8 +18,9 @@ struct WavOut {
 bool stdout_takes_wav(std::string* error) {
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) return true;
-  *error = "-o -: standard output is not a file; a WAV header is completed after the "
-           "audio, which a pipe or terminal cannot take (redirect it: > out.wav)";
+  *error =
+      "-o -: standard output is not a file; a WAV header is completed after the "
+      "audio, which a pipe or terminal cannot take (redirect it: > out.wav)";
   return false;
 }
 
