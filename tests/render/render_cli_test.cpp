@@ -171,6 +171,11 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"rate in real time", "--realtime mono16.wav -r 48000", kBadInput, "-r applies to files"},
       {"format in real time", "--realtime --format float", kBadInput, "--format applies"},
       {"loudness in real time", "--realtime --loudness", kBadInput, "--loudness applies"},
+      {"seventeen at once",
+       "mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav "
+       "mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav "
+       "mono16.wav mono16.wav mono8.wav",
+       kBadInput, "voice \"mono8.wav\" would be the 17th voice playing at 0.00 s"},
       {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
        "cannot load the provider"},
       {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},

@@ -287,6 +287,8 @@ int main(int argc, char** argv) {
                    v.path.start_s, scene.duration_s);
   }
 
+  if (!render::check_concurrency(scene, &error)) return bad(error);
+
   const std::string versions = render::versions_line(render::versions(provider));
   render::interrupt_install();
   render::Levels levels;

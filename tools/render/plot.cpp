@@ -64,14 +64,18 @@ std::vector<std::string> channel_names(uint32_t channels) {
   return n;
 }
 
+}  // namespace
+
 // A step between time labels that gives at most about 12 of them.
-double time_step(double total) {
+double plot_time_step(double total) {
   static const double steps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1,   2,    5,    10,
                                  15,   30,   60,   120, 300, 600, 900, 1800, 3600, 7200};
   for (double s : steps)
     if (total / s <= 12) return s;
   return 14400;
 }
+
+namespace {
 std::string time_label(double t, double step) {
   char s[32];
   if (step >= 60)
@@ -103,7 +107,7 @@ void draw_levels(cairo_t* cr, const Scene& scene, const Levels& l, double x0, do
     text(cr, x0 - 52, y + 4, label, 11);
   }
   const double total = std::max(scene.duration_s, 1e-3);
-  const double step = time_step(total);
+  const double step = plot_time_step(total);
   for (int i = 0; i * step <= total + 1e-9; ++i) {
     const double t = i * step;
     const double x = x0 + w * t / total;

@@ -166,7 +166,7 @@ WavOut* wav_open(const std::string& path, uint32_t rate, uint32_t channels, Samp
                  std::string* error);
 bool wav_write(WavOut* w, const float* frames, uint32_t count, std::string* error);
 bool wav_close(WavOut* w, std::string* error);  // frees `w`
-bool stdout_takes_wav(std::string* error);     // "-" can be written
+bool stdout_takes_wav(std::string* error);      // "-" can be written
 int wav_format_code(SampleFormat f);            // the libsndfile format asked for
 
 // --- overwrite_guard.cpp ---
@@ -178,6 +178,7 @@ bool check_outputs(const std::string& wav, const std::string& png,
 // The PNG: level over time per channel, the callbacks, the voices' paths from above.
 bool write_plot(const std::string& png, const Scene& scene, const Levels& levels,
                 const std::string& footer, std::string* error);
+double plot_time_step(double total_s);  // seconds between the time axis' labels
 
 // --- progress.cpp ---
 void progress(double done_s, double total_s, bool playing);

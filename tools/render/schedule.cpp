@@ -50,7 +50,7 @@ bool check_concurrency(const Scene& scene, std::string* error) {
     events.push_back({v.path.start_s, +1, i});
     events.push_back({voice_end_s(v, scene.duration_s), -1, i});
   }
-  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
     return a.t != b.t ? a.t < b.t : a.delta < b.delta;
   });
   int playing = 0;

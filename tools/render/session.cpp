@@ -184,9 +184,9 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     *error = tol32::last_error();
     return RenderEnd::failed;
   }
-  g_callbacks.offline = !o.realtime;
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
+    g_callbacks.offline = !o.realtime;
     g_callbacks.seen.clear();
     g_callbacks.count.assign(scene.voices.size(), 0);
   }
@@ -250,7 +250,11 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
   const auto frames_per_block = static_cast<uint32_t>(std::lround(o.rate * kBlockS));
   const auto blocks = static_cast<uint64_t>(std::ceil(scene.duration_s / kBlockS - 1e-9));
   std::vector<float> block(static_cast<size_t>(frames_per_block) * channels);
-  g_callbacks.t0 = std::chrono::steady_clock::now();
+  {
+    const std::lock_guard<std::mutex> hold(g_callbacks.m);
+    g_callbacks.t0 = std::chrono::steady_clock::now();
+  }
+  const auto t0 = std::chrono::steady_clock::now();
   RenderEnd end = RenderEnd::done;
   uint64_t b = 0;
   for (; b < blocks; ++b) {
@@ -295,8 +299,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     }
     if (end != RenderEnd::done) break;
     if (o.realtime) {
-      std::this_thread::sleep_until(g_callbacks.t0 +
-                                    std::chrono::duration<double>((b + 1) * kBlockS));
+      std::this_thread::sleep_until(t0 + std::chrono::duration<double>((b + 1) * kBlockS));
       if (!o.quiet) progress((b + 1) * kBlockS, scene.duration_s, true);
       continue;
     }
