@@ -356,7 +356,12 @@ TEST_F(RenderTool, DemoWritesDemoWavAndPngInTheCurrentFolder) {
   EXPECT_EQ(w.info.channels, 2);
   EXPECT_NEAR(double(w.info.frames) / w.info.samplerate, 13.0, 0.05);
   EXPECT_TRUE(fs::exists(dir_ / "demo.png"));
-  EXPECT_NE(r.out.find("callbacks seen: 5"), std::string::npos) << r.out;
+  // Each chime calls back when it has played, 0.9 s after its start, also the ones
+  // that come after the fly-by has stopped.
+  EXPECT_NE(r.out.find("callbacks seen: 5  chime 1@2.400s  chime 2@4.900s  chime 3@7.400s  "
+                       "chime 4@9.900s  chime 5@11.900s"),
+            std::string::npos)
+      << r.out;
   // The device is closed before the process ends, so the renderer has nothing to report.
   EXPECT_EQ(r.err.find("not closed"), std::string::npos) << r.err;
 }

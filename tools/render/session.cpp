@@ -73,10 +73,14 @@ std::string output_failure() {
   return NUV_output_failure(text, sizeof text) > 0 ? std::string(text) : std::string();
 }
 
+// A finished voice keeps its provider voice, stopped, until one is needed: the
+// provider's estimate of when a voice's data has played is never rewound, so a voice
+// bound again soon after a stop would report its end late by what was still queued.
 struct Playing {
   enum State { waiting, playing, finished } state = waiting;
-  Handle h = nullptr;
+  Handle h = nullptr;  // held while playing, and when finished until it is needed
   bool done_seen = false;
+  double finished_s = 0;
 };
 
 Vec cone_front(const Voice& v, double since) {
@@ -154,11 +158,32 @@ bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing
   return true;
 }
 
-void finish_voice(const Api& api, Playing* p) {
+void finish_voice(const Api& api, Playing* p, double t) {
   api.stop(p->h);
-  api.release(p->h);
-  p->h = nullptr;
   p->state = Playing::finished;
+  p->finished_s = t;
+}
+
+// Makes a provider voice free when all are held: the one finished longest ago goes.
+// Voices past their own end count as finished then, in case the provider reports
+// one late.
+void free_a_voice(const Api& api, const Scene& scene, std::vector<Playing>& playing, double t) {
+  const auto held = std::count_if(playing.begin(), playing.end(),
+                                  [](const Playing& q) { return q.h != nullptr; });
+  if (held < kMaxConcurrentVoices) return;
+  Playing* oldest = nullptr;
+  for (size_t k = 0; k < playing.size(); ++k) {
+    Playing& q = playing[k];
+    if (q.state == Playing::playing && t >= voice_end_s(scene.voices[k], scene.duration_s))
+      finish_voice(api, &q, t);
+    if (q.state == Playing::finished && q.h != nullptr &&
+        (oldest == nullptr || q.finished_s < oldest->finished_s))
+      oldest = &q;
+  }
+  if (oldest != nullptr) {
+    api.release(oldest->h);
+    oldest->h = nullptr;
+  }
 }
 }  // namespace
 
@@ -271,21 +296,13 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
       const double since = t - v.path.start_s;
       if (p.state == Playing::waiting) {
         if (since < 0) continue;
-        // A voice bound again may report its end late, by what its last use still had
-        // queued: voices past their own end give way when the 16 are taken.
-        if (std::count_if(playing.begin(), playing.end(), [](const Playing& q) {
-              return q.state == Playing::playing;
-            }) >= kMaxConcurrentVoices)
-          for (size_t k = 0; k < scene.voices.size(); ++k)
-            if (playing[k].state == Playing::playing &&
-                t >= voice_end_s(scene.voices[k], scene.duration_s))
-              finish_voice(api, &playing[k]);
+        free_a_voice(api, scene, playing, t);
         if (!start_voice(api, v, i, t, &p, error)) end = RenderEnd::failed;
         continue;
       }
       if (p.state != Playing::playing) continue;
       if (v.stop_s >= 0 && since >= v.stop_s) {
-        finish_voice(api, &p);
+        finish_voice(api, &p, t);
         continue;
       }
       if (v.path.kind != Path::fixed || v.cone_spin_s > 0) place_voice(api, v, p.h, t);
@@ -293,7 +310,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
       apply_tracks(api, v, p.h, since, false);
       if (api.status(p.h) == kSampleDone) {
         // The end-of-sample callback follows the status: wait for it, or one update.
-        if (!v.end_callback || p.done_seen || callbacks_of(i) > 0) finish_voice(api, &p);
+        if (!v.end_callback || p.done_seen || callbacks_of(i) > 0) finish_voice(api, &p, t);
         p.done_seen = true;
       }
     }
@@ -333,7 +350,10 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     end = RenderEnd::failed;
   }
   for (Playing& p : playing)
-    if (p.state == Playing::playing) finish_voice(api, &p);
+    if (p.h != nullptr) {
+      api.stop(p.h);
+      api.release(p.h);
+    }
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     for (const auto& [t, i] : g_callbacks.seen)
