@@ -389,6 +389,83 @@ TEST_F(RenderTool, ExampleScenesRender) {
   }
 }
 
+// RMS of channel `c` over [from, to) seconds.
+double rms(const Wav& w, int c, double from, double to) {
+  const auto a = static_cast<size_t>(from * w.info.samplerate);
+  const auto b = std::min(static_cast<size_t>(to * w.info.samplerate), size_t(w.info.frames));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i)
+    sum += double(w.samples[i * w.info.channels + c]) * w.samples[i * w.info.channels + c];
+  return b > a ? std::sqrt(sum / double(b - a)) : 0;
+}
+
+struct ControlCase {
+  const char* name;
+  const char* listener;  // the [listener] table's body
+  const char* voice;     // extra lines of the voice
+  // What the render must show: the balance (right over left, dB) over the whole render,
+  // and the level of the last 0.3 s over the first 0.3 s (dB); NAN: not checked.
+  double balance_at_least, balance_at_most, rise_at_least;
+  bool silent;
+};
+
+// A scene file's controls reach the render: each row changes one thing about one
+// voice playing a looped tone at the listener's right.
+TEST_F(RenderTool, SceneControlsReachTheRender) {
+  write_wav(dir_ / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 0.5);
+  const ControlCase cases[] = {
+      {"at the right", "", "", 6, INFINITY, NAN, false},
+      {"listener turned round", "front = [0, 0, -1]", "", -INFINITY, -6, NAN, false},
+      {"listener moved past it", "path = \"fixed:6,0,0\"", "", -INFINITY, -6, NAN, false},
+      {"volume 0", "", "volume = 0", NAN, NAN, NAN, true},
+      {"fully occluded", "", "occlusion = 1", NAN, NAN, NAN, true},
+      {"fully obstructed", "", "obstruction = 1", NAN, NAN, NAN, true},
+      {"cone facing away", "",
+       "cone = { inner = 30, outer = 60, outside_volume = 0, front = [1, 0, 0] }", NAN, NAN, NAN,
+       true},
+      {"cone facing the listener", "",
+       "cone = { inner = 30, outer = 60, outside_volume = 0, front = [-1, 0, 0] }", 6, INFINITY,
+       NAN, false},
+      {"volume key frames rise", "", "volume = [[0, 10], [2, 127]]", NAN, NAN, 10, false},
+      {"occlusion key frames fall", "", "occlusion = [[0, 0.9], [1.5, 0]]", NAN, NAN, 10, false},
+      {"starts late", "", "start = 1.5", NAN, NAN, 40, false},
+      {"key-framed path", "",
+       "path = { points = [ { t = 0, at = [-3, 0, 0] }, { t = 2, at = [3, 0, 0] } ] }", NAN, NAN,
+       NAN, false},
+  };
+  for (const ControlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / "controls.toml")
+        << "duration = 2\n[listener]\n"
+        << c.listener << "\n[[voice]]\nfile = \"tone.wav\"\n"
+        << (std::string(c.voice).find("path") == 0 ? "" : "path = \"fixed:3,0,0\"\n")
+        << "loops = 0\n"
+        << c.voice << "\n";
+    const Outcome r = run_tool(dir_, "controls.toml -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_wav(dir_ / "out.wav");
+    ASSERT_TRUE(w.ok);
+    const double left = rms(w, 0, 0, 2), right = rms(w, 1, 0, 2);
+    if (c.silent) {
+      EXPECT_LT(std::max(left, right), 1e-3);
+      continue;
+    }
+    EXPECT_GT(std::max(left, right), 1e-3);
+    const double balance = 20 * std::log10(right / left);
+    if (!std::isnan(c.balance_at_least)) EXPECT_GE(balance, c.balance_at_least);
+    if (!std::isnan(c.balance_at_most)) EXPECT_LE(balance, c.balance_at_most);
+    if (!std::isnan(c.rise_at_least)) {
+      const double first = rms(w, 0, 0, 0.3) + rms(w, 1, 0, 0.3);
+      const double last = rms(w, 0, 1.7, 2) + rms(w, 1, 1.7, 2);
+      EXPECT_GE(20 * std::log10(last / std::max(first, 1e-9)), c.rise_at_least);
+    }
+    if (std::string(c.name) == "key-framed path") {
+      EXPECT_LT(rms(w, 1, 0, 0.3), rms(w, 0, 0, 0.3)) << "starts at the left";
+      EXPECT_GT(rms(w, 1, 1.7, 2), rms(w, 0, 1.7, 2)) << "ends at the right";
+    }
+  }
+}
+
 // Blocks until `file` holds at least `bytes`, woken by its writes: the render is then
 // under way. Returns false if the process `pid` ends first.
 bool wait_for_size(const fs::path& file, uintmax_t bytes, pid_t pid) {
