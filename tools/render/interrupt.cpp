@@ -17,6 +17,8 @@ extern "C" void on_signal(int number) { g_signal.store(number, std::memory_order
 void interrupt_install() {
   struct sigaction a {};
   a.sa_handler = on_signal;
+  // A second Ctrl-C ends the process at once, should the clean end ever take too long.
+  a.sa_flags = SA_RESETHAND;
   sigemptyset(&a.sa_mask);
   sigaction(SIGINT, &a, nullptr);
   sigaction(SIGTERM, &a, nullptr);

@@ -260,6 +260,10 @@ int main(int argc, char** argv) {
   }
   if (duration > 0) scene.duration_s = duration;
   if (scene.duration_s > kMaxDurationS) return bad("the scene's duration is beyond 14400 s");
+  if (o.realtime && scene.rate)
+    std::fprintf(stderr,
+                 "note: the scene's rate is for files; in real time the device plays at "
+                 "its own rate\n");
   if (rate_text.empty() && scene.rate)
     o.rate = *scene.rate;
   else if (!rate_text.empty())
