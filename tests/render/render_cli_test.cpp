@@ -551,6 +551,12 @@ TEST_F(RenderTool, RealTimeShowsProgressAndExplainsAMissingDevice) {
   EXPECT_NE(err.find("playing 0 / 1.5 s"), std::string::npos) << err;
   EXPECT_NE(err.find("playing 1 / 1.5 s"), std::string::npos) << err;
 
+  // A scene's rate is for files: said, not silently dropped.
+  std::ofstream(dir_ / "rated.toml") << "rate = 48000\n[[voice]]\nfile = \"mono16.wav\"\n";
+  const Outcome rated = run_tool(dir_, "--realtime rated.toml -d 0.2");
+  EXPECT_EQ(rated.status, 0) << rated.err;
+  EXPECT_NE(rated.err.find("note: the scene's rate is for files"), std::string::npos) << rated.err;
+
   const Outcome r =
       run_tool(dir_, "--realtime mono16.wav -d 1",
                "ALSOFT_DRIVERS=nosuchdriver LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");
