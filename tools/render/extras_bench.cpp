@@ -3,7 +3,7 @@
 // audio (levels, the WAV file and the PNG), and the optional loudness analysis on its
 // own. Prints each median and its share of the whole render.
 //
-//   render_extras_bench [--benchmark_repetitions=N]
+//   render_extras_bench            (three runs of each; the medians are compared)
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <sys/wait.h>
