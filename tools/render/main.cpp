@@ -21,7 +21,7 @@
 namespace {
 constexpr int kBadInput = 1;
 constexpr int kRenderFailed = 2;
-constexpr double kMaxDurationS = 4 * 3600;
+
 constexpr double kPi = 3.14159265358979323846;
 
 std::FILE* g_out = stdout;  // the summary; stderr when the WAV goes to stdout
@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
     o.format = it->second;
   }
   double duration = 0;
-  if (!duration_text.empty() && !number_option("--duration", duration_text, 0.01, kMaxDurationS,
-                                               "seconds", &duration, &error))
+  if (!duration_text.empty() && !number_option("--duration", duration_text, 0.01,
+                                               render::kMaxDurationS, "seconds", &duration, &error))
     return bad(error);
 
   render::Scene scene;
@@ -256,10 +256,9 @@ int main(int argc, char** argv) {
       inputs.push_back(files[i]);
       scene.voices.push_back(std::move(*v));
     }
-    scene.duration_s = loop ? 10.0 : std::min(kMaxDurationS, longest + 1.0);
+    scene.duration_s = loop ? 10.0 : std::min(render::kMaxDurationS, longest + 1.0);
   }
   if (duration > 0) scene.duration_s = duration;
-  if (scene.duration_s > kMaxDurationS) return bad("the scene's duration is beyond 14400 s");
   if (o.realtime && scene.rate)
     std::fprintf(stderr,
                  "note: the scene's rate is for files; in real time the device plays at "

@@ -122,6 +122,7 @@ Vec position_at(const Path& p, double t_s);
 Vec velocity_at(const Path& p, double t_s);  // units per second
 double track_at(const Track& t, double since_start_s);
 inline constexpr double kMaxCoordinate = 1e6;
+inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 
 // --- wav_input.cpp ---
 // Reads a mono WAV file as a voice: 8- or 16-bit PCM as it is, other encodings

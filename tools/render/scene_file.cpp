@@ -241,7 +241,7 @@ std::optional<Scene> load_scene(const std::string& file, std::string* error,
     Scene s;
     s.voices.clear();
     if (const auto* n = root.get("duration"))
-      s.duration_s = r.number(*n, "duration", 0.01, 86400, " s");
+      s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
     if (const auto* n = root.get("rate"))
       s.rate = static_cast<uint32_t>(r.number(*n, "rate", 8000, 192000, " Hz"));
     if (const auto* n = root.get("speakers")) {
