@@ -21,7 +21,6 @@
 namespace {
 constexpr int kBadInput = 1;
 constexpr int kRenderFailed = 2;
-
 constexpr double kPi = 3.14159265358979323846;
 
 std::FILE* g_out = stdout;  // the summary; stderr when the WAV goes to stdout
