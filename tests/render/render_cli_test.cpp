@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -487,6 +488,21 @@ bool wait_for_size(const fs::path& file, uintmax_t bytes, pid_t pid) {
   return reached;
 }
 
+// Starts the tool in `dir` with `args`, its output in stdout.txt and stderr.txt.
+pid_t spawn_tool(const fs::path& dir, std::vector<const char*> args) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  chdir(dir.c_str());
+  freopen((dir / "stdout.txt").c_str(), "w", stdout);
+  freopen((dir / "stderr.txt").c_str(), "w", stderr);
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+  args.insert(args.begin(), KEV3D_RENDER_PATH);
+  args.push_back(nullptr);
+  execv(KEV3D_RENDER_PATH, const_cast<char* const*>(args.data()));
+  _exit(127);
+}
+
 // Ctrl-C or SIGTERM in the middle of a long render: a WAV whose header holds what was
 // rendered, the PNG, a line saying so, and the status 128 + the signal.
 TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
@@ -497,18 +513,9 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "long.wav");
-    const pid_t pid = fork();
+    const pid_t pid =
+        spawn_tool(dir_, {"-q", "mono16.wav", "--loop", "-d", "3600", "-o", "long.wav"});
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      chdir(dir_.c_str());
-      freopen((dir_ / "stdout.txt").c_str(), "w", stdout);
-      freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
-      setenv("ALSOFT_DRIVERS", "null", 1);
-      setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-      execl(KEV3D_RENDER_PATH, KEV3D_RENDER_PATH, "-q", "mono16.wav", "--loop", "-d", "3600", "-o",
-            "long.wav", static_cast<char*>(nullptr));
-      _exit(127);
-    }
     const bool started = wait_for_size(dir_ / "long.wav", 200000, pid);
     kill(pid, c.signal);
     int raw = 0;
@@ -526,6 +533,22 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
     EXPECT_GE(fs::file_size(dir_ / "long.wav"), data_bytes) << "the header promises more";
     EXPECT_GT(fs::file_size(dir_ / "long.png"), 1000u);
   }
+}
+
+// In real time Ctrl-C stops the playback the same way; its progress line shows it is
+// playing.
+TEST_F(RenderTool, ASignalStopsRealTimePlayback) {
+  const pid_t pid = spawn_tool(dir_, {"--realtime", "mono16.wav", "--loop", "-d", "600"});
+  ASSERT_GE(pid, 0);
+  const bool playing = wait_for_size(dir_ / "stderr.txt", std::strlen("playing 0 / 600 s"), pid);
+  kill(pid, SIGINT);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  const std::string err = slurp(dir_ / "stderr.txt");
+  ASSERT_TRUE(playing) << err;
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT);
+  EXPECT_NE(err.find("stopped by SIGINT after"), std::string::npos) << err;
 }
 
 // Real time, on the renderer's device without output: the host's real timer thread
