@@ -81,6 +81,11 @@ TEST_F(Acoustics, StereoPansByTheAngleOffTheMedianPlane) {
       EXPECT_NEAR(20 * std::log10(r / l), row.balance_db, 0.05);
     }
   }
+  // Rolled to the right, the listener's left ear points up.
+  listener_->SetOrientation(0, 0, 1, 1, 0, 0, DS3D_IMMEDIATE);
+  b3->SetPosition(0, 1, 0, DS3D_IMMEDIATE);
+  const auto [l, r] = level();
+  EXPECT_LT(r, 1e-4 * l);
 }
 
 TEST_F(Acoustics, OneSpeakerHearsEveryDirectionAlike) {

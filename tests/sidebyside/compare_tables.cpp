@@ -158,14 +158,14 @@ bool rows_agree(const Rel& w, const Rel& s) {
 }
 
 void print_header() {
-  std::printf("| %-32s | %-22s | %-24s | %-13s | %-s\n", "scenario", "level dB Wine/stand/diff",
+  std::printf("| %-36s | %-22s | %-24s | %-13s | %-s\n", "scenario", "level dB Wine/stand/diff",
               "R-L dB Wine/stand/diff", "pitch W/stand", "verdict");
 }
 
 void print_row(const char* name, const Rel& w, const Rel& s, const std::string& verdict) {
   const bool both_heard = w.level >= kMutedDb && s.level >= kMutedDb;
   const bool one_side = std::fabs(w.balance) >= 60 || std::fabs(s.balance) >= 60;
-  std::printf("| %-32s | %6s %6s %6s | %6s %6s %6s | %5.3f %5.3f | %s\n", name,
+  std::printf("| %-36s | %6s %6s %6s | %6s %6s %6s | %5.3f %5.3f | %s\n", name,
               level_text(w.level).c_str(), level_text(s.level).c_str(),
               diff_text(s.level, w.level, both_heard).c_str(), balance_text(w).c_str(),
               balance_text(s).c_str(),

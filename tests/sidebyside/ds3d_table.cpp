@@ -45,6 +45,7 @@ const Row kRows[] = {
     {"+90 deg, 30 deg up", [](Scene& s) { s.at(kC30, kS30, 0); }},
     {"listener turned right", [](Scene& s) { s.listener->SetOrientation(1, 0, 0, 0, 1, 0, DS3D_IMMEDIATE); s.at(0, 0, 1); }},
     {"listener turned around", [](Scene& s) { s.listener->SetOrientation(0, 0, -1, 0, 1, 0, DS3D_IMMEDIATE); s.at(0, 0, 1); }},
+    {"listener rolled right, source above", [](Scene& s) { s.listener->SetOrientation(0, 0, 1, 1, 0, 0, DS3D_IMMEDIATE); s.at(0, 1, 0); }},
     {"+90 deg at distance 5", [](Scene& s) { s.at(5, 0, 0); }},
     {"distance 2", [](Scene& s) { s.at(0, 0, 2); }},
     {"distance 4", [](Scene& s) { s.at(0, 0, 4); }},
