@@ -90,14 +90,19 @@ TEST_F(Acoustics, StereoPansByTheAngleOffTheMedianPlane) {
 
 TEST_F(Acoustics, OneSpeakerHearsEveryDirectionAlike) {
   open(kRate, 1);
+  ASSERT_EQ(dsal::render_channels(ds_), 1u);
+  auto heard = [&] {
+    render(kSettle);
+    return render(kMeasure).rms(0);
+  };
   IDirectSound3DBuffer* b3 = nullptr;
   tone(&b3, 0, 0, 2);
   ASSERT_NE(b3, nullptr);
-  const double ahead = level().first;
+  const double ahead = heard();
   EXPECT_GT(ahead, 0.1);
   for (const Vec3 at : {Vec3{2, 0, 0}, Vec3{0, 0, -2}, Vec3{0, 2, 0}, Vec3{-1, 1, 1.4142136f}}) {
     b3->SetPosition(at.x, at.y, at.z, DS3D_IMMEDIATE);
-    EXPECT_NEAR(level().first / ahead, 1.0, 0.005) << at.x << " " << at.y << " " << at.z;
+    EXPECT_NEAR(heard() / ahead, 1.0, 0.005) << at.x << " " << at.y << " " << at.z;
   }
 }
 
