@@ -25,8 +25,26 @@ for tool in wine wineboot wineserver pulseaudio pactl parecord parec sox flock; 
   fi
 done
 
-exec 9>/tmp/kev3d-wine.lock
-flock 9
+# Take the lock unless a process this run was started by holds it already (a whole
+# test run wrapped in the same lock would otherwise wait for itself).
+lock=/tmp/kev3d-wine.lock
+held_by_an_ancestor() {
+  local inode holder p
+  inode=$(stat -c %i "$lock" 2>/dev/null) || return 1
+  for holder in $(awk -v inode="$inode" \
+    '$2 == "FLOCK" { split($6, id, ":"); if (id[3] == inode) print $5 }' /proc/locks); do
+    p=$$
+    while [ -n "$p" ] && [ "$p" -gt 1 ]; do
+      [ "$p" = "$holder" ] && return 0
+      p=$(awk '{ print $4 }' "/proc/$p/stat" 2>/dev/null)
+    done
+  done
+  return 1
+}
+if ! held_by_an_ancestor; then
+  exec 9>"$lock"
+  flock 9
+fi
 
 rm -rf "$work"
 mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/xdg" "$work/home"
