@@ -4,7 +4,7 @@
 // can line the log up with a recording of what was heard.
 //
 //   kev3d_play [--provider PATH] [--gap MS] SCENARIO...
-//   scenarios: tone_right tone_left distance long loop3 voices16 waveout deactivate
+//   scenarios: tone_right tone_left distance long loop3 voices16 waveout deactivate around
 #include <windows.h>
 
 #include <cmath>
@@ -210,6 +210,21 @@ void scenario_deactivate(Player& p, const Api& api) {
   say("activate enable=1 result=%d", api.activate(1));
 }
 
+// A 1 kHz tone 2 units away at each place in turn, then 4 units ahead: the whole-scene
+// counterpart of the renderer's side-by-side table.
+void scenario_around(Player& p) {
+  const struct {
+    const char* label;
+    float x, y, z;
+  } places[] = {{"ahead", 0, 0, 2},      {"right30", 1, 0, 1.7320508f}, {"right90", 2, 0, 0},
+                {"right150", 1, 0, -1.7320508f}, {"behind", 0, 0, -2},  {"left60", -1.7320508f, 0, 1},
+                {"above", 0, 2, 0},      {"ahead4", 0, 0, 4}};
+  for (const auto& at : places) {
+    p.tone(at.label, at.x, at.y, at.z, 600);
+    Sleep(300);
+  }
+}
+
 int run(int argc, char** argv) {
   std::string provider_path = "kev3d.dll";
   DWORD gap = 400;
@@ -224,7 +239,7 @@ int run(int argc, char** argv) {
       std::printf(
           "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
           "scenarios: tone_right tone_left distance long loop3 voices16 waveout "
-          "deactivate\n");
+          "deactivate around\n");
       return 0;
     } else {
       scenarios.push_back(a);
@@ -263,6 +278,8 @@ int run(int argc, char** argv) {
       player.tone("tone_right", 5, 0, 0, 700);
     } else if (s == "tone_left") {
       player.tone("tone_left", -5, 0, 0, 700);
+    } else if (s == "around") {
+      scenario_around(player);
     } else if (s == "distance") {
       scenario_distance(player);
     } else if (s == "long") {
