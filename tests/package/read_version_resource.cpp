@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
   std::printf("FILEVERSION=%s\n", dotted(u32(b, f + 8), u32(b, f + 12)).c_str());
   std::printf("PRODUCTVERSION=%s\n", dotted(u32(b, f + 16), u32(b, f + 20)).c_str());
   const uint32_t type = u32(b, f + 36);
-  std::printf("FILETYPE=%s\n", type == 1 ? "APP" : type == 2 ? "DLL" : std::to_string(type).c_str());
+  std::printf("FILETYPE=%s\n", type == 1   ? "APP"
+                               : type == 2 ? "DLL"
+                                           : std::to_string(type).c_str());
 
   // StringFileInfo > one table per language > the strings.
   for (size_t at = root.children; at < root.end;) {
