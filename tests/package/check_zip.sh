@@ -3,6 +3,7 @@
 # it holds exactly the expected files; its three binaries carry no debug sections
 # and a version resource that reads back as the project's version.
 #   check_zip.sh MINGW_BUILD_DIR WORK_DIR VERSION READ_VERSION_RESOURCE OBJDUMP [CMAKE]
+# Where Wine is installed, it also runs the demo player from the unpacked ZIP.
 # Exit 77 (skipped) when the Windows build is missing.
 set -uo pipefail
 win=$1 work=$2 version=$3 reader=$4 objdump=$5 cmake=${6:-cmake}
@@ -75,6 +76,27 @@ kev3d.dll|DLL|kev3d 3D positional-audio provider
 demo/tol32.dll|DLL|kev3d demo host audio library
 demo/kev3d_play.exe|APP|kev3d demo player
 ROWS
+
+# The readme's own check, run from the unpacked ZIP under Wine: the player prints
+# its usage without arguments, and loads the provider from the top folder through
+# the host beside it (activation needs a sound server, which this test does not start).
+if command -v wine >/dev/null && command -v wineserver >/dev/null; then
+  export WINEPREFIX=$work/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  timeout 120 wineboot -i >"$work/wineboot.log" 2>&1
+  play=$work/unpacked/demo/kev3d_play.exe
+  usage=$(cd "$work/unpacked" && timeout 60 wine "$play" 2>/dev/null | tr -d '\r')
+  for says in "usage: kev3d_play" tone_right tone_left distance long loop3 voices16 waveout deactivate; do
+    check "usage_names_$says" "$(grep -qw -- "$says" <<<"$usage"; echo $?)" "usage lacks '$says': $usage"
+  done
+  provider="Z:$(sed 's|/|\\|g' <<<"$work/unpacked/kev3d.dll")"
+  loaded=$(cd "$work/unpacked" && timeout 60 wine "$play" --provider "$provider" 2>/dev/null | tr -d '\r')
+  check load_from_zip "$(grep -q "load result=ok name=\"ZidedoRudad3A Doverudu Vuzazivoz\" version=258" \
+        <<<"$loaded"; echo $?)" "$loaded"
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+else
+  echo "NOTE: wine not found, the ZIP's programs were not run"
+fi
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
