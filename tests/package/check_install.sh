@@ -98,7 +98,7 @@ fi
 
 # The installed render tool, run with no options in an empty folder.
 mkdir -p "$work/run"
-(cd "$work/run" && "$prefix/bin/kev3d-render" -q) >"$work/render.log" 2>&1
+(cd "$work/run" && "$prefix/bin/kev3d-render") >"$work/render.log" 2>&1
 status=$?
 check render_demo "$status" "$(cat "$work/render.log")"
 for f in demo.wav demo.png; do
