@@ -82,16 +82,23 @@ ROWS
 # the host beside it (activation needs a sound server, which this test does not start).
 if command -v wine >/dev/null && command -v wineserver >/dev/null; then
   export WINEPREFIX=$work/wineprefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  # One server for the whole run: a wine started while the last one's server is
+  # still shutting down can fail.
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
   timeout 120 wineboot -i >"$work/wineboot.log" 2>&1
   play=$work/unpacked/demo/kev3d_play.exe
-  usage=$(cd "$work/unpacked" && timeout 60 wine "$play" 2>/dev/null | tr -d '\r')
+  usage=$(cd "$work/unpacked" && timeout 60 wine "$play" 2>"$work/usage.err" | tr -d '\r')
   for says in "usage: kev3d_play" tone_right tone_left distance long loop3 voices16 waveout deactivate; do
-    check "usage_names_$says" "$(grep -qw -- "$says" <<<"$usage"; echo $?)" "usage lacks '$says': $usage"
+    check "usage_names_$says" "$(grep -qw -- "$says" <<<"$usage"; echo $?)" \
+          "usage lacks '$says': $usage $(cat "$work/usage.err")"
   done
   provider="Z:$(sed 's|/|\\|g' <<<"$work/unpacked/kev3d.dll")"
-  loaded=$(cd "$work/unpacked" && timeout 60 wine "$play" --provider "$provider" 2>/dev/null | tr -d '\r')
+  loaded=$(cd "$work/unpacked" && timeout 60 wine "$play" --provider "$provider" 2>"$work/load.err" |
+             tr -d '\r')
   check load_from_zip "$(grep -q "load result=ok name=\"ZidedoRudad3A Doverudu Vuzazivoz\" version=258" \
-        <<<"$loaded"; echo $?)" "$loaded"
+        <<<"$loaded"; echo $?)" "$loaded $(cat "$work/load.err")"
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
 else
