@@ -90,7 +90,7 @@ if command -v wine >/dev/null && command -v wineserver >/dev/null; then
   timeout 120 wineboot -i >"$work/wineboot.log" 2>&1
   play=$work/unpacked/demo/kev3d_play.exe
   usage=$(cd "$work/unpacked" && timeout 60 wine "$play" 2>"$work/usage.err" | tr -d '\r')
-  for says in "usage: kev3d_play" tone_right tone_left distance long loop3 voices16 waveout deactivate; do
+  for says in "usage: kev3d_play" tone_right tone_left distance long loop3 voices16 waveout deactivate around; do
     check "usage_names_$says" "$(grep -qw -- "$says" <<<"$usage"; echo $?)" \
           "usage lacks '$says': $usage $(cat "$work/usage.err")"
   done
