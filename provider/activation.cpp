@@ -82,12 +82,7 @@ int32_t deactivate() {
   NUV_stop_timer(g_provider.service_timer);
   NUV_release_timer_handle(g_provider.service_timer);
 
-  for (int i = 0; i < g_voice_count; ++i) {
-    Sample3D& v = g_pool[i];
-    stop_voice(v);
-    v.status = SAMPLE_FREE;
-    release_buffers(v);
-  }
+  for (int i = 0; i < voices_in_use(); ++i) free_voice(g_pool[i], FreeWhen::always);
 
   if (IDirectSound3DListener* listener = g_listener.object) {
     const DsBracket b = ds_enter();

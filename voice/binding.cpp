@@ -66,6 +66,12 @@ int32_t KEV_CALL KEV_set_3D_sample_data(Sample3D* s, const SampleInfo* info) {
   // A callback belongs to the data it was set for.
   v->eos_callback = nullptr;
   gate_enter(*v);
+  // A voice released (or deactivated) while this call waited stays free: no
+  // data, no buffers.
+  if (v->status == SAMPLE_FREE) {
+    gate_leave(*v);
+    return 0;
+  }
 
   // Releasing the old buffers also ends whatever they were playing.
   release_buffers(*v);

@@ -65,10 +65,27 @@ void init_voice(Sample3D& v) {
   v.last_play_cursor = kNoCursor;
 }
 
-void stop_voice(Sample3D& v) {
+bool stop_voice(Sample3D& v) {
   gate_enter(v);
-  v.status = SAMPLE_DONE;
-  reset_stream(v);
+  // Looked at again with the gate held: a voice released meanwhile on another
+  // thread stays free; stopping never makes it done again.
+  const bool live = v.status != SAMPLE_FREE;
+  if (live) {
+    v.status = SAMPLE_DONE;
+    reset_stream(v);
+  }
+  gate_leave(v);
+  return live;
+}
+
+void free_voice(Sample3D& v, FreeWhen when) {
+  gate_enter(v);
+  if (when == FreeWhen::always || v.status != SAMPLE_FREE) {
+    reset_stream(v);
+    // Free before the gate is let go, so no entry waiting for it finds it in use.
+    v.status = SAMPLE_FREE;
+    if (when == FreeWhen::always) release_buffers(v);
+  }
   gate_leave(v);
 }
 
@@ -138,8 +155,7 @@ Sample3D* KEV_CALL KEV_allocate_3D_sample_handle() {
 void KEV_CALL KEV_release_3D_sample_handle(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr || v->status == SAMPLE_FREE) return;
-  stop_voice(*v);
-  v->status = SAMPLE_FREE;
+  free_voice(*v, FreeWhen::in_use);
 }
 
 int32_t KEV_CALL KEV_active_3D_sample_count() {

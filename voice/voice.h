@@ -16,7 +16,14 @@ int voices_in_use();
 // Zeroes every record and gives it its index, SAMPLE_FREE and an open gate.
 void reset_pool();
 void init_voice(Sample3D& v);
-void stop_voice(Sample3D& v);
+// Under the gate: a voice in use becomes done with its stream reset; false (and
+// nothing done) when the voice was found free.
+bool stop_voice(Sample3D& v);
+// Under the gate: the stream is reset and the voice becomes free. `in_use` does
+// nothing to a voice found free; `always` (deactivation) acts whatever the status
+// and releases the buffers too.
+enum class FreeWhen { in_use, always };
+void free_voice(Sample3D& v, FreeWhen when);
 void reset_stream(Sample3D& v);
 void release_buffers(Sample3D& v);
 uint8_t silence_value(const Sample3D& v);
