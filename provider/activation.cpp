@@ -8,7 +8,9 @@
 
 namespace {
 int32_t activate() {
-  if (g_provider.active != 0) {
+  // A deactivation under way counts as still active: this call answers as it would
+  // before it, and the two never run into each other.
+  if (g_provider.active != 0 || g_provider.deactivating != 0) {
     NUV_set_error("KEV provider already activated");
     return KEV_ALREADY;
   }
@@ -72,15 +74,21 @@ int32_t activate() {
 }
 
 int32_t deactivate() {
-  if (g_provider.active == 0) {
+  // A second deactivation while one is under way answers as it would after it.
+  if (g_provider.active == 0 || g_provider.deactivating != 0) {
     NUV_set_error("KEV provider not activated");
     return KEV_NOT_READY;
   }
-  // No tick may touch a voice once the voices are being torn down.
+  g_provider.deactivating = 1;
+  // No tick may touch a voice once the voices are being torn down. Stopping a timer
+  // waits for its running callback, and an end-of-sample callback may call an entry,
+  // which needs the host mutex: it is let go meanwhile, as a gate wait lets it go.
+  NUV_unlock_mutex();
   NUV_stop_timer(g_provider.updater_timer);
   NUV_release_timer_handle(g_provider.updater_timer);
   NUV_stop_timer(g_provider.service_timer);
   NUV_release_timer_handle(g_provider.service_timer);
+  NUV_lock_mutex();
 
   for (int i = 0; i < voices_in_use(); ++i) free_voice(g_pool[i], FreeWhen::always);
 
@@ -91,6 +99,7 @@ int32_t deactivate() {
     ds_leave(b);
   }
   g_provider.active = 0;
+  g_provider.deactivating = 0;
   return KEV_OK;
 }
 }  // namespace

@@ -22,6 +22,7 @@ struct ProviderState {
   int32_t start_count;
   char error_text[16];
   int32_t active;
+  int32_t deactivating;  // 1 while a deactivation runs (it lets go of the host mutex)
   uint32_t updater_timer;
   uint32_t service_timer;
   int32_t speaker_type;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/bracket.h"
+#include "platform/clock.h"
 #include "platform/host_api.h"
 #include "voice/voice.h"
 
@@ -31,19 +32,53 @@ Sample3D* live_voice(const void* handle) {
   return v != nullptr && v->status != SAMPLE_FREE ? v : nullptr;
 }
 
+namespace {
+// Every field of a record back to zero but its gate, which belongs to whoever holds it.
+void clear_record(Sample3D& v) {
+  v.kind = kKindVoice;
+  v.index = 0;
+  v.status = 0;
+  v.data = nullptr;
+  v.length = 0;
+  v.position = 0;
+  v.loop_count = 0;
+  v.loop_start = 0;
+  v.loop_end = 0;
+  v.volume = 0;
+  v.playback_rate = 0;
+  v.bytes_per_sample = 0;
+  v.drain_count = 0;
+  for (Vec3Field* f : {&v.place, &v.face, &v.up, &v.velocity}) f->x = f->y = f->z = 0.0f;
+  v.auto_update = 0;
+  v.max_distance = 0.0f;
+  v.min_distance = 0.0f;
+  v.buffer = nullptr;
+  v.buffer3d = nullptr;
+  v.last_play_cursor = 0;
+  v.end_time = 0;
+  v.obstruction = 0.0f;
+  v.occlusion = 0.0f;
+  v.cone_inner = 0.0f;
+  v.cone_outer = 0.0f;
+  v.cone_outer_volume = 0;
+  v.eos_callback = nullptr;
+  v.eos_client = 0;
+}
+}  // namespace
+
 void reset_pool() {
   for (int i = 0; i < voices_in_use(); ++i) {
     Sample3D& v = g_pool[i];
-    // Deactivation leaves no buffers, but data bound after it makes new ones;
-    // zeroing the record would lose them unreleased.
+    // A tick of an earlier activation may still be finishing with this voice; the
+    // reset waits for it (keeping the host mutex) instead of writing under it.
+    while (!gate_try(v)) yield_now();
+    // Deactivation leaves no buffers, but a host may not have waited for its last
+    // tick; whatever a record still holds is released, not lost.
     if (v.buffer != nullptr || v.buffer3d != nullptr) release_buffers(v);
-    v.~Sample3D();
-    new (&v) Sample3D{};
+    clear_record(v);
     v.index = i;
     v.status = SAMPLE_FREE;
-    v.gate.store(0, std::memory_order_release);
-    v.buffer = nullptr;
-    v.buffer3d = nullptr;
+    gate_leave(v);
   }
 }
 

@@ -49,7 +49,8 @@ class Host {
   int unregister_count() const;
 
   std::vector<Timer> timers() const;
-  // Runs a timer's callback on the calling thread, if the timer is running.
+  // Runs a timer's callback on the calling thread, if the timer is running. Stopping
+  // or releasing that timer on another thread meanwhile waits until it returns.
   bool fire(uint32_t handle);
   // The running timer whose period (µs) or frequency matches; 0 if none.
   uint32_t timer_with_period(uint32_t us) const;
