@@ -68,6 +68,7 @@ int32_t activate() {
   NUV_set_timer_frequency(g_provider.service_timer, 20);
   NUV_start_timer(g_provider.service_timer);
 
+  g_device.in_use = 1;
   KEV_set_3D_speaker_type(0);
   g_provider.active = 1;
   return KEV_OK;
@@ -80,6 +81,7 @@ int32_t deactivate() {
     return KEV_NOT_READY;
   }
   g_provider.deactivating = 1;
+  g_device.in_use = 0;
   // No tick may touch a voice once the voices are being torn down. Stopping a timer
   // waits for its running callback, and an end-of-sample callback may call an entry,
   // which needs the host mutex: it is let go meanwhile, as a gate wait lets it go.
@@ -116,7 +118,9 @@ DWORD map_speaker_type(int32_t type) {
 }
 
 void KEV_CALL KEV_set_3D_speaker_type(int32_t type) {
-  IDirectSound* ds = g_device.direct_sound;
+  // While inactive only the type is stored: activation sets stereo anyway, and the
+  // host's object may be gone.
+  IDirectSound* ds = g_device.in_use != 0 ? g_device.direct_sound.load() : nullptr;
   if (ds == nullptr) {
     g_provider.speaker_type = type;
     return;

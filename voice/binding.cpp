@@ -37,7 +37,8 @@ IDirectSoundBuffer* create_stream_buffer(WAVEFORMATEX& format) {
 
   IDirectSoundBuffer* buffer = nullptr;
   const DsBracket b = ds_enter();
-  IDirectSound* ds = g_device.direct_sound;
+  // While inactive the host's object may be gone: no buffer, as if it refused.
+  IDirectSound* ds = g_device.in_use != 0 ? g_device.direct_sound.load() : nullptr;
   const HRESULT hr =
       ds == nullptr ? DSERR_INVALIDCALL : ds->CreateSoundBuffer(&desc, &buffer, nullptr);
   if (hr < 0 || buffer == nullptr) {

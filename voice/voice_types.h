@@ -73,8 +73,11 @@ extern Sample3D g_pool[kMaxVoices];
 extern Shared<int32_t> g_voice_count;
 
 // The host's DirectSound objects, taken at every activation, never released here.
+// They are used only while `in_use` is 1, from activation to the start of
+// deactivation: once inactive, the host may close its output and free them.
 struct Device {
   Shared<IDirectSound*> direct_sound;
   Shared<IDirectSoundBuffer*> primary;
+  Shared<int32_t> in_use;
 };
 extern Device g_device;
