@@ -21,21 +21,25 @@ void fill_and_play(Sample3D& v, bool rewind) {
   if (rewind) v.position = 0;
   refill_half(v, 0, kHalfBytes);
   refill_half(v, 1, kHalfBytes);
-  start_playback(v);
+  const bool plays = start_playback(v);
   v.last_play_cursor = kNoCursor;
-  v.status = SAMPLE_PLAYING;
+  // A voice that cannot sound is done at once rather than playing silently for
+  // ever; its end is told on the next tick, as any other end is.
+  v.status = plays ? SAMPLE_PLAYING : SAMPLE_DONE;
+  v.eos_pending = plays ? 0 : 1;
   gate_leave(v);
 }
 }  // namespace
 
-void start_playback(Sample3D& v) {
+bool start_playback(Sample3D& v) {
   IDirectSoundBuffer* buffer = v.buffer;
-  if (buffer == nullptr) return;
-  ds_call_with_retry(buffer, [&] {
+  if (buffer == nullptr) return false;
+  const HRESULT hr = ds_call_with_retry(buffer, [&] {
     v.last_play_cursor = kNoCursor;
     v.drain_count = 0;
     return buffer->Play(0, 0, DSBPLAY_LOOPING);
   });
+  return hr >= 0;
 }
 
 void KEV_CALL KEV_start_3D_sample(Sample3D* s) {

@@ -63,6 +63,7 @@ void clear_record(Sample3D& v) {
   v.cone_outer_volume = 0;
   v.eos_callback = nullptr;
   v.eos_client = 0;
+  v.eos_pending = 0;
 }
 }  // namespace
 
@@ -98,6 +99,7 @@ void init_voice(Sample3D& v) {
   v.playback_rate = 22050;
   v.status = SAMPLE_DONE;
   v.last_play_cursor = kNoCursor;
+  v.eos_pending = 0;
 }
 
 bool stop_voice(Sample3D& v) {
@@ -107,6 +109,7 @@ bool stop_voice(Sample3D& v) {
   const bool live = v.status != SAMPLE_FREE;
   if (live) {
     v.status = SAMPLE_DONE;
+    v.eos_pending = 0;
     reset_stream(v);
   }
   gate_leave(v);
@@ -119,6 +122,7 @@ void free_voice(Sample3D& v, FreeWhen when) {
     reset_stream(v);
     // Free before the gate is let go, so no entry waiting for it finds it in use.
     v.status = SAMPLE_FREE;
+    v.eos_pending = 0;
     if (when == FreeWhen::always) release_buffers(v);
   }
   gate_leave(v);

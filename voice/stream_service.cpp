@@ -11,6 +11,13 @@ bool low_byte_playing(uint32_t status) { return (status & 0xFF) == SAMPLE_PLAYIN
 // Looks at one voice with its gate held. Returns the callback to make once the
 // gate is let go, or null.
 EosCallback service_voice(Sample3D& v, uintptr_t& client) {
+  if (v.eos_pending != 0) {
+    // A start that could not play: its end is told now, once.
+    v.eos_pending = 0;
+    v.last_play_cursor = kNoCursor;
+    client = v.eos_client;
+    return v.eos_callback;
+  }
   IDirectSoundBuffer* buffer = v.buffer;
   if (!low_byte_playing(v.status) || buffer == nullptr) {
     v.last_play_cursor = kNoCursor;

@@ -37,7 +37,8 @@ bool gate_try(Sample3D& v);  // never waits
 int32_t refill_half(Sample3D& v, uint32_t half, uint32_t size);
 
 // --- playback (playback.cpp) ------------------------------------------------
-void start_playback(Sample3D& v);
+// Plays the buffer in a loop; false when the voice has no buffer or Play failed.
+bool start_playback(Sample3D& v);
 
 // --- stream service (stream_service.cpp) ------------------------------------
 void KEV_CALL stream_service(uintptr_t user);

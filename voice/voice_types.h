@@ -65,6 +65,9 @@ struct Sample3D {
   std::atomic<int32_t> gate;
   Shared<EosCallback> eos_callback;
   Shared<uintptr_t> eos_client;
+  // A start or resume found the voice unable to play: it is done, and the next
+  // service tick makes its end-of-sample call. Cleared by whatever moves the voice on.
+  Shared<int32_t> eos_pending;
 };
 
 // The pool and the number of its records in use: 0 until an activation has found
