@@ -80,7 +80,7 @@ uint32_t KEV_CALL KEV_3D_sample_status(Sample3D* s) {
   // All data copied and its play time passed: done, though the record has not
   // caught up yet.
   const uint32_t position = v->position;
-  if (position != 0 && position == v->length && now_ms() >= v->end_time) return SAMPLE_DONE;
+  if (position != 0 && position == data_end(*v) && now_ms() >= v->end_time) return SAMPLE_DONE;
   return status;
 }
 

@@ -1,5 +1,6 @@
 // The pool of sixteen voice records: handing them out, taking them back, and
 // silencing and rewinding a voice's stream buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bracket.h"
@@ -84,6 +85,20 @@ void reset_pool() {
 }
 
 uint8_t silence_value(const Sample3D& v) { return v.bytes_per_sample == 2 ? 0x00 : 0x80; }
+
+uint32_t on_sample_grid(const Sample3D& v, uint32_t bytes) {
+  const int32_t size = v.bytes_per_sample;
+  if (size <= 1 || bytes == kEndOfData) return bytes;
+  const uint64_t s = static_cast<uint64_t>(size);
+  const uint64_t rounded = s * ((bytes + s / 2) / s);
+  return static_cast<uint32_t>(std::min<uint64_t>(rounded, kEndOfData));
+}
+
+uint32_t data_end(const Sample3D& v) {
+  const uint32_t length = v.length;
+  const int32_t size = v.bytes_per_sample;
+  return size > 1 ? length - length % static_cast<uint32_t>(size) : length;
+}
 
 void init_voice(Sample3D& v) {
   v.kind = kKindVoice;

@@ -54,7 +54,7 @@ EosCallback service_voice(Sample3D& v, uintptr_t& client) {
   client = v.eos_client;
   if (finished != 0) return callback;
   const uint32_t position = v.position;
-  if (v.status == SAMPLE_PLAYING && position != 0 && position == v.length &&
+  if (v.status == SAMPLE_PLAYING && position != 0 && position == data_end(v) &&
       now_ms() >= v.end_time) {
     v.status = SAMPLE_PLAYING | SAMPLE_EOS_SENT;
     return callback;

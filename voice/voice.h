@@ -27,6 +27,12 @@ void free_voice(Sample3D& v, FreeWhen when);
 void reset_stream(Sample3D& v);
 void release_buffers(Sample3D& v);
 uint8_t silence_value(const Sample3D& v);
+// A byte offset or loop end moved onto the data's sample grid, rounded as the loop
+// start is (an odd one of 16-bit data moves up a byte). The end-of-data value, and
+// any value while no data has fixed the sample size, are kept as they are.
+uint32_t on_sample_grid(const Sample3D& v, uint32_t bytes);
+// Where the data's last whole sample ends: a trailing part-sample is never played.
+uint32_t data_end(const Sample3D& v);
 
 // --- gate (gate.cpp) --------------------------------------------------------
 void gate_enter(Sample3D& v);  // releases the host mutex while it waits
