@@ -63,6 +63,8 @@ void KEV_CALL QOT_free_provider(uint32_t provider) {
   if (l == nullptr) return;
   void* library = l->library;
   const bool last = --l->references == 0;
+  // Its timers go before its code does, whether or not its detach stops them.
+  if (last) host::release_timers_of_library(library);
   host::free_library(library);
   // Whatever the detach left registered goes with the library's code.
   if (last) host::withdraw_all(provider);

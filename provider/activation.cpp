@@ -1,6 +1,7 @@
 // Activation takes over 3D rendering from the host's DirectSound output;
 // deactivation gives it back. The speaker type belongs to the whole device.
 #include "platform/bracket.h"
+#include "platform/callbacks_in_flight.h"
 #include "platform/host_api.h"
 #include "provider/provider.h"
 #include "space/space.h"
@@ -107,6 +108,14 @@ int32_t deactivate() {
 }  // namespace
 
 int32_t KEV_CALL KEV_activate(int32_t enable) { return enable != 0 ? activate() : deactivate(); }
+
+void shut_down_for_unload() {
+  NUV_lock_mutex();
+  if (g_provider.active != 0 && g_provider.deactivating == 0) deactivate();
+  NUV_unlock_mutex();
+  // Without the host mutex: a callback still running may need it to finish.
+  wait_for_callbacks_in_flight();
+}
 
 DWORD map_speaker_type(int32_t type) {
   switch (type) {

@@ -2,6 +2,7 @@
 // the half each playing voice's cursor has just left and tells the application
 // when a sample has ended.
 #include "platform/bracket.h"
+#include "platform/callbacks_in_flight.h"
 #include "platform/clock.h"
 #include "voice/voice.h"
 
@@ -64,6 +65,7 @@ EosCallback service_voice(Sample3D& v, uintptr_t& client) {
 }  // namespace
 
 void KEV_CALL stream_service(uintptr_t) {
+  const CallbackInFlight running;
   const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];

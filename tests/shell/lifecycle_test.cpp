@@ -21,6 +21,17 @@ bool logged(const char* method, uint32_t timer) {
   return false;
 }
 
+// Waits for `ready`; a thread that never gets there fails the run instead of hanging it.
+template <class Ready>
+void wait_for(Ready ready, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!ready()) {
+    ADD_FAILURE() << what << " never happened";
+    std::_Exit(1);  // the stuck threads cannot be joined
+  }
+}
+
 // Waits for `done`; a call that never returns fails the run instead of hanging it.
 void expect_returns(const std::atomic<bool>& done, const char* what) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -184,6 +195,68 @@ TEST_F(LifecycleTest, ActivationNeverResetsAGateSomeoneHolds) {
   EXPECT_EQ(v.gate.load(), 0);
   EXPECT_EQ(v.status, SAMPLE_FREE);
   EXPECT_EQ(v.index, 3);
+}
+
+std::atomic<bool> g_let_go{false};
+void KEV_CALL hold_the_tick(uintptr_t) {
+  g_in_callback = true;
+  while (!g_let_go) std::this_thread::yield();
+}
+
+// Unloaded while active, with a tick running on the timer thread and a host whose
+// stop does not wait for it: the detach stops and releases both timers, frees every
+// voice and the listener, and returns (withdrawing its tables) only once the tick
+// has left the library's code.
+TEST_F(LifecycleTest, UnloadWhileActiveStopsTheTimersAndWaitsOutARunningTick) {
+  host().set_stop_waits(false);
+  activate();
+  Sample3D* v = bound_voice(8, 22050, 1000);
+  Sample3D* streaming = bound_voice(16, 22050, 200000);
+  KEV_set_3D_EOS(0, v, hold_the_tick);
+  KEV_start_3D_sample(v);
+  KEV_start_3D_sample(streaming);
+  host().advance_clock(100);
+  const uint32_t service = host().timer_with_frequency(20);
+  const uint32_t updater = host().timer_with_period(100000);
+  g_in_callback = false;
+  g_let_go = false;
+  NUV_unlock_mutex();
+
+  std::thread timer([&] { host().fire(service); });
+  while (!g_in_callback) std::this_thread::yield();
+  std::atomic<bool> detached{false};
+  std::thread unload([&] {
+    DllMain(nullptr, 0, nullptr);
+    detached = true;
+  });
+  wait_for([&] { return logged("NUV_release_timer_handle", service); }, "the timers' release");
+  // The tick is still running: the detach must not return before it has.
+  const auto deadline = std::chrono::steady_clock::now() + 300ms;
+  while (!detached && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(detached.load());
+  EXPECT_EQ(host().unregister_count(), 0);
+  g_let_go = true;
+  timer.join();
+  unload.join();
+
+  NUV_lock_mutex();
+  EXPECT_EQ(host().unregister_count(), 1);
+  EXPECT_TRUE(logged("NUV_stop_timer", updater) && logged("NUV_release_timer_handle", updater));
+  EXPECT_TRUE(fully_inactive());
+  EXPECT_FALSE(dev().buffers()[1]->playing());
+  EXPECT_TRUE(dev().unbalanced().empty());
+}
+
+// At process exit the other threads are gone (one may have held the host mutex):
+// the detach only withdraws the tables, waiting for nothing.
+TEST_F(LifecycleTest, ProcessExitWhileActiveOnlyWithdrawsTheTables) {
+  activate();
+  Sample3D* v = bound_voice(16, 22050, 200000);
+  KEV_start_3D_sample(v);
+  clear_log();
+  std::thread exiting([] { DllMain(nullptr, 0, reinterpret_cast<LPVOID>(1)); });
+  exiting.join();  // another thread: the test's hold of the host mutex is never asked for
+  EXPECT_TRUE(matches(log(), {{"host", "QOT_unregister_interface"}}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct Host::State {
   // them, as the host's do, unless the timer's own callback asks.
   std::map<uint32_t, int> firing;
   std::condition_variable fired;
+  std::atomic<bool> stop_waits{true};
 
   // The host lock is a real lock, as the host's serialises DirectSound use across
   // threads; nesting and "held" are judged per thread, so one thread's bracket is
@@ -76,6 +77,7 @@ void Host::reset() {
     s.timers.clear();
     s.firing.clear();
   }
+  s.stop_waits = true;
   // A test that failed inside a bracket may have left the lock with this thread.
   for (; t_lock_depth > 0; --t_lock_depth) s.host_lock.unlock();
   s.lock_depth = 0;
@@ -153,6 +155,8 @@ bool Host::fire(uint32_t handle) {
   return true;
 }
 
+void Host::set_stop_waits(bool waits) { S().stop_waits = waits; }
+
 bool Host::mutex_touched_by_timer() const { return S().mutex_by_timer.load(); }
 
 uint32_t Host::timer_with_period(uint32_t us) const {
@@ -196,7 +200,7 @@ void with_timer(uint32_t handle, F f) {
 
 // Stop and release return only once no callback of the timer runs on another thread.
 void wait_for_callbacks(uint32_t handle) {
-  if (scripted::in_timer_callback) return;
+  if (scripted::in_timer_callback || !S().stop_waits) return;
   std::unique_lock<std::mutex> g(S().mutex);
   S().fired.wait(g, [&] { return S().firing[handle] == 0; });
 }
