@@ -5,7 +5,6 @@
 //
 //   kev3d_play [--provider PATH] [--gap MS] SCENARIO...
 //   scenarios: tone_right tone_left distance long loop3 voices16 waveout deactivate
-//              closed_output, and last: unload or exit (the provider goes while playing)
 #include <windows.h>
 
 #include <cmath>
@@ -273,7 +272,7 @@ int run(int argc, char** argv) {
       std::printf(
           "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
           "scenarios: tone_right tone_left distance long loop3 voices16 waveout "
-          "deactivate closed_output, and last: unload or exit\n");
+          "deactivate\n");
       return 0;
     } else {
       scenarios.push_back(a);
