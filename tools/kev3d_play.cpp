@@ -194,23 +194,6 @@ void scenario_waveout(Player& p, const Api& api) {
   p.tone("after_waveout", 0, 0, 1, 600);
 }
 
-void scenario_deactivate(Player& p, const Api& api) {
-  const float places[4][3] = {{3, 0, 1}, {-3, 0, 1}, {0, 0, 2}, {0, 0, -2}};
-  std::vector<Handle> voices;
-  for (const auto& at : places) {
-    if (Handle h = p.voice(p.tone_, at[0], at[1], at[2], 0, "deact")) voices.push_back(h);
-  }
-  for (Handle h : voices) api.start(h);
-  say("start label=deactivate voices=%u", unsigned(voices.size()));
-  Sleep(800);
-  const int32_t result = api.activate(0);
-  unsigned free_after = 0;
-  for (Handle h : voices) free_after += api.status(h) == kSampleFree ? 1 : 0;
-  say("deactivated result=%d free=%u of=%u", result, free_after, unsigned(voices.size()));
-  Sleep(800);
-  say("activate enable=1 result=%d", api.activate(1));
-}
-
 // The host closes its output while the provider is inactive: a binding and a speaker
 // type must not reach the freed DirectSound object; after reopening, all works again.
 void scenario_closed_output(Player& p, const Api& api) {
@@ -256,6 +239,23 @@ void scenario_exit(Player& p, const Api& api) {
   start_streaming(p, api, voices);
   say("exit while_active=1");
   std::exit(0);
+}
+
+void scenario_deactivate(Player& p, const Api& api) {
+  const float places[4][3] = {{3, 0, 1}, {-3, 0, 1}, {0, 0, 2}, {0, 0, -2}};
+  std::vector<Handle> voices;
+  for (const auto& at : places) {
+    if (Handle h = p.voice(p.tone_, at[0], at[1], at[2], 0, "deact")) voices.push_back(h);
+  }
+  for (Handle h : voices) api.start(h);
+  say("start label=deactivate voices=%u", unsigned(voices.size()));
+  Sleep(800);
+  const int32_t result = api.activate(0);
+  unsigned free_after = 0;
+  for (Handle h : voices) free_after += api.status(h) == kSampleFree ? 1 : 0;
+  say("deactivated result=%d free=%u of=%u", result, free_after, unsigned(voices.size()));
+  Sleep(800);
+  say("activate enable=1 result=%d", api.activate(1));
 }
 
 int run(int argc, char** argv) {
