@@ -226,11 +226,17 @@ void start_streaming(Player& p, const Api& api, std::vector<Handle>& voices) {
 
 void scenario_unload(Player& p, const Api& api, tol32::Provider& provider) {
   std::vector<Handle> voices;
+  // A one-second sample whose end comes after the unload: its callback must not.
+  Handle ending = p.voice(p.tone_, 0, 0, 2, 1, "ending");
+  if (ending != nullptr) {
+    api.set_eos(99, ending, on_end_of_sample);
+    api.start(ending);
+  }
   start_streaming(p, api, voices);
   provider.unload();
   // Whether the loader really unmapped it (a library may stay pinned).
   say("unloaded while_active=1 still_mapped=%d", GetModuleHandleA("kev3d.dll") != nullptr ? 1 : 0);
-  Sleep(600);  // several periods of both timers
+  Sleep(1200);  // several periods of both timers, and past the sample's end
   say("host alive after_unload=1");
 }
 

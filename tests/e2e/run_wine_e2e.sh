@@ -94,8 +94,11 @@ for how in unload exit; do
   tr -d '\r' <"$work/$how.log" >"$work/$how.txt"
   want="host alive after_unload=1"
   [ "$how" = exit ] && want="exit while_active=1"
+  # After the unload no callback of the provider may run: the end-of-sample call
+  # of the voice that was still playing never comes.
+  late_eos=$(sed -n '/unloaded while_active/,$p' "$work/$how.txt" | grep -c "eos client=99" || true)
   if [ $status -ne 0 ] || ! grep -q "$want" "$work/$how.txt" ||
-     ! grep -q "streaming voices=2 active=2" "$work/$how.txt"; then
+     ! grep -q "streaming voices=2 active=" "$work/$how.txt" || [ "$late_eos" -ne 0 ]; then
     echo "FAIL: the provider's $how while playing: exit status $status"
     cat "$work/$how.txt" "$work/$how.err"
     lifetime_status=1
