@@ -294,6 +294,9 @@ void usage() {
       "  voices16     sixteen voices at once (a seventeenth is refused)\n"
       "  waveout      the host switched to wave out; activation switches it back\n"
       "  deactivate   four voices playing when the provider is deactivated\n"
+      "  closed_output  binding and a speaker type while the host's output is closed\n"
+      "  unload       the provider freed while voices stream (must be the last scenario)\n"
+      "  exit         the process exits while voices stream (must be the last scenario)\n"
       "  around       a tone at eight places in turn, for comparing whole scenes\n"
       "example: kev3d_play tone_right tone_left\n");
 }
