@@ -3,14 +3,14 @@
 // Every line it prints reads "@<ms since start> <event> key=value ...", so a test
 // can line the log up with a recording of what was heard.
 //
-//   kev3d_play [--provider PATH] [--gap MS] SCENARIO...
-//   scenarios: tone_right tone_left distance long loop3 voices16 waveout deactivate
+//   kev3d_play [--provider PATH] [--gap MS] SCENARIO...   (no arguments: the usage)
 #include <windows.h>
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -193,6 +193,59 @@ void scenario_waveout(Player& p, const Api& api) {
   p.tone("after_waveout", 0, 0, 1, 600);
 }
 
+// The host closes its output while the provider is inactive: a binding and a speaker
+// type must not reach the freed DirectSound object; after reopening, all works again.
+void scenario_closed_output(Player& p, const Api& api) {
+  say("activate enable=0 result=%d", api.activate(0));
+  NUV_digital_handle_release(nullptr);
+  Handle h = api.allocate();
+  SampleInfo info{kFormatLinearPcm, p.tone_.data(), uint32_t(p.tone_.size() * 2), kRate, 16, 1};
+  const int32_t bound = h != nullptr ? api.set_data(h, &info) : -1;
+  const std::string error = tol32::last_error();
+  api.set_speaker_type(2);
+  const int32_t speaker = api.speaker_type();
+  if (h != nullptr) api.release(h);
+  NUV_digital_handle_reacquire(nullptr);
+  const int32_t activated = api.activate(1);
+  say("closed_output bind=%d error=\"%s\" speaker=%d activate=%d", bound, error.c_str(), speaker,
+      activated);
+  p.tone("after_closed_output", 0, 0, 1, 600);
+}
+
+// Voices streaming while the provider goes away: by FreeLibrary (`unload`), after
+// which the host keeps running its timers, or by process exit (`exit`).
+void start_streaming(Player& p, const Api& api, std::vector<Handle>& voices) {
+  const float places[2][3] = {{2, 0, 1}, {-2, 0, 1}};
+  for (const auto& at : places)
+    if (Handle h = p.voice(p.tone_, at[0], at[1], at[2], 0, "streaming")) voices.push_back(h);
+  for (Handle h : voices) api.start(h);
+  Sleep(500);  // the stream service has refilled by now
+  say("streaming voices=%u active=%d", unsigned(voices.size()), api.active_count());
+}
+
+void scenario_unload(Player& p, const Api& api, tol32::Provider& provider) {
+  std::vector<Handle> voices;
+  // A one-second sample whose end comes after the unload: its callback must not.
+  Handle ending = p.voice(p.tone_, 0, 0, 2, 1, "ending");
+  if (ending != nullptr) {
+    api.set_eos(99, ending, on_end_of_sample);
+    api.start(ending);
+  }
+  start_streaming(p, api, voices);
+  provider.unload();
+  // Whether the loader really unmapped it (a library may stay pinned).
+  say("unloaded while_active=1 still_mapped=%d", GetModuleHandleA("kev3d.dll") != nullptr ? 1 : 0);
+  Sleep(1200);  // several periods of both timers, and past the sample's end
+  say("host alive after_unload=1");
+}
+
+void scenario_exit(Player& p, const Api& api) {
+  std::vector<Handle> voices;
+  start_streaming(p, api, voices);
+  say("exit while_active=1");
+  std::exit(0);
+}
+
 void scenario_deactivate(Player& p, const Api& api) {
   const float places[4][3] = {{3, 0, 1}, {-3, 0, 1}, {0, 0, 2}, {0, 0, -2}};
   std::vector<Handle> voices;
@@ -210,7 +263,49 @@ void scenario_deactivate(Player& p, const Api& api) {
   say("activate enable=1 result=%d", api.activate(1));
 }
 
+// A 1 kHz tone 2 units away at each place in turn, then 4 units ahead: the whole-scene
+// counterpart of the renderer's side-by-side table.
+void scenario_around(Player& p) {
+  const struct {
+    const char* label;
+    float x, y, z;
+  } places[] = {{"ahead", 0, 0, 2},      {"right30", 1, 0, 1.7320508f}, {"right90", 2, 0, 0},
+                {"right150", 1, 0, -1.7320508f}, {"behind", 0, 0, -2},  {"left60", -1.7320508f, 0, 1},
+                {"above", 0, 2, 0},      {"ahead4", 0, 0, 4}};
+  for (const auto& at : places) {
+    p.tone(at.label, at.x, at.y, at.z, 600);
+    Sleep(300);
+  }
+}
+
+void usage() {
+  std::printf(
+      "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
+      "Loads the 3D provider through tol32.dll (beside this program), activates it and\n"
+      "plays each scenario in turn, printing one \"@<ms> <event> ...\" line per step.\n"
+      "  --provider PATH  the provider DLL to load (default kev3d.dll)\n"
+      "  --gap MS         silence between two scenarios (default 400)\n"
+      "scenarios:\n"
+      "  tone_right   a 1 kHz tone 5 units to the right\n"
+      "  tone_left    the same tone 5 units to the left\n"
+      "  distance     the tone at 2 units, then at 4 units ahead\n"
+      "  long         a 3 s sample in twelve rising steps, with its end-of-sample callback\n"
+      "  loop3        a short sample played three times\n"
+      "  voices16     sixteen voices at once (a seventeenth is refused)\n"
+      "  waveout      the host switched to wave out; activation switches it back\n"
+      "  deactivate   four voices playing when the provider is deactivated\n"
+      "  closed_output  binding and a speaker type while the host's output is closed\n"
+      "  unload       the provider freed while voices stream (must be the last scenario)\n"
+      "  exit         the process exits while voices stream (must be the last scenario)\n"
+      "  around       a tone at eight places in turn, for comparing whole scenes\n"
+      "example: kev3d_play tone_right tone_left\n");
+}
+
 int run(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return 1;
+  }
   std::string provider_path = "kev3d.dll";
   DWORD gap = 400;
   std::vector<std::string> scenarios;
@@ -221,10 +316,7 @@ int run(int argc, char** argv) {
     } else if (a == "--gap" && i + 1 < argc) {
       gap = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--help") {
-      std::printf(
-          "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
-          "scenarios: tone_right tone_left distance long loop3 voices16 waveout "
-          "deactivate\n");
+      usage();
       return 0;
     } else {
       scenarios.push_back(a);
@@ -263,6 +355,8 @@ int run(int argc, char** argv) {
       player.tone("tone_right", 5, 0, 0, 700);
     } else if (s == "tone_left") {
       player.tone("tone_left", -5, 0, 0, 700);
+    } else if (s == "around") {
+      scenario_around(player);
     } else if (s == "distance") {
       scenario_distance(player);
     } else if (s == "long") {
@@ -275,6 +369,14 @@ int run(int argc, char** argv) {
       scenario_waveout(player, api);
     } else if (s == "deactivate") {
       scenario_deactivate(player, api);
+    } else if (s == "closed_output") {
+      scenario_closed_output(player, api);
+    } else if (s == "unload") {
+      scenario_unload(player, api, provider);
+      say("end");
+      return status;
+    } else if (s == "exit") {
+      scenario_exit(player, api);
     } else {
       say("scenario unknown=%s", s.c_str());
       status = 1;

@@ -12,9 +12,17 @@ void reset_provider_state() {
   g_voice_count = 0;
   g_device.direct_sound = nullptr;
   g_device.primary = nullptr;
+  g_device.in_use = 0;
   g_listener.~ListenerState();
   new (&g_listener) ListenerState{kKindListener, {}, {}, {}, {}, {}, {}};
   g_provider = ProviderState{};
+}
+
+bool a_caller_waits_at_a_gate() {
+  int releases = 0;
+  for (const Call& c : call_log().calls())
+    if (c.object == "host" && c.method == "NUV_unlock_mutex") ++releases;
+  return releases >= 2;
 }
 
 const std::vector<std::string>& bracket_noise() {

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s (see --help)\n", e.what());
     return kBadInput;
   }
-  const std::string provider = o.provider.empty() ? render::find_provider() : o.provider;
+  if (o.provider.empty()) o.provider = render::find_provider();
+  const std::string& provider = o.provider;
   if (show_version) {
     const render::Versions v = render::versions(provider);
     std::printf("kev3d-render %s\nprovider: %s (%s)\nOpenAL Soft: %s\n", v.tool.c_str(),

@@ -81,7 +81,7 @@ struct Scene {
 struct Options {
   std::string output = "demo.wav";
   std::string png;       // beside the WAV unless given
-  std::string provider;  // empty: found by find_provider()
+  std::string provider;  // the provider library to load
   Speakers speakers = Speakers::stereo;
   SampleFormat format = SampleFormat::pcm16;
   bool realtime = false;
@@ -194,7 +194,7 @@ int interrupt_signal();
 Versions versions(const std::string& provider_path);
 std::string versions_line(const Versions& v);
 
-// --- provider_path.cpp ---
+// --- provider_path.cpp (part of the tool itself: the install rules set where) ---
 std::string find_provider();
 
 // --- renderer_notes.cpp ---

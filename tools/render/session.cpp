@@ -216,7 +216,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     g_callbacks.count.assign(scene.voices.size(), 0);
   }
 
-  const std::string path = o.provider.empty() ? find_provider() : o.provider;
+  const std::string& path = o.provider;
   tol32::Provider provider(path);
   if (!provider) {
     *error = "cannot load the provider " + path + ": " + provider.error();
