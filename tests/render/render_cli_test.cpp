@@ -1,12 +1,18 @@
 // The render tool run as a user runs it: bad files and options end with a clear
-// message and a non-zero status, never a crash; good ones write the WAV and PNG.
+// message and the bad-input status, never a crash; good ones write the WAV and PNG;
+// a signal ends a render with what was rendered so far.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,32 +21,44 @@
 namespace {
 namespace fs = std::filesystem;
 
+constexpr int kBadInput = 1;
+constexpr int kRenderFailed = 2;
+
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
   std::string err;
   std::string out;
 };
 
-// Runs the tool in `dir` with `args` (a shell-quoted string), capturing stderr.
-Outcome run_tool(const fs::path& dir, const std::string& args) {
-  const fs::path err = dir / "stderr.txt";
-  // No sound-server probing (the render is offline), and fontconfig's caches are no leak.
-  const std::string cmd = "cd '" + dir.string() +
-                          "' && ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS
-                          "' '" KEV3D_RENDER_PATH "' -q " + args +
-                          " >'" + (dir / "stdout.txt").string() + "' 2>'" + err.string() + "'";
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// No sound-server probing (renders are offline), and fontconfig's caches are no leak.
+const std::string kEnv = "ALSOFT_DRIVERS=null LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ";
+
+// Runs the tool in `dir` with `args` (a shell-quoted string), capturing its output;
+// `env` goes before the command, `stdout_to` replaces the redirection of stdout.
+Outcome run_tool(const fs::path& dir, const std::string& args, const std::string& env = kEnv,
+                 const std::string& stdout_to = "") {
+  const fs::path err = dir / "stderr.txt", out = dir / "stdout.txt";
+  const std::string cmd = "cd '" + dir.string() + "' && " + env + "'" KEV3D_RENDER_PATH "' -q " +
+                          args + " 2>'" + err.string() + "' " +
+                          (stdout_to.empty() ? ">'" + out.string() + "'" : stdout_to);
   const int raw = std::system(cmd.c_str());
   Outcome r;
-  if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  else if (WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
-  std::ifstream in(err);
-  r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::ifstream out(dir / "stdout.txt");
-  r.out.assign(std::istreambuf_iterator<char>(out), std::istreambuf_iterator<char>());
+  if (WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
+  r.err = slurp(err);
+  r.out = slurp(out);
   return r;
 }
 
-void write_wav(const fs::path& p, int format, int channels, int rate, double seconds) {
+void write_wav(const fs::path& p, int format, int channels, int rate, double seconds,
+               float amplitude = 0.4f) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -49,9 +67,39 @@ void write_wav(const fs::path& p, int format, int channels, int rate, double sec
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   std::vector<float> s(static_cast<size_t>(rate * seconds) * channels);
   for (size_t i = 0; i < s.size(); ++i)
-    s[i] = 0.4f * std::sin(2 * 3.14159265 * 440 * double(i / channels) / rate);
+    s[i] = amplitude * std::sin(2 * 3.14159265 * 440 * double(i / channels) / rate);
   sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size() / channels));
   sf_close(f);
+}
+
+struct Wav {
+  SF_INFO info{};
+  std::vector<float> samples;
+  std::vector<int> map;
+  bool ok = false;
+};
+Wav read_wav(const fs::path& p) {
+  Wav w;
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &w.info);
+  if (f == nullptr) return w;
+  w.samples.resize(static_cast<size_t>(w.info.frames) * w.info.channels);
+  sf_readf_float(f, w.samples.data(), w.info.frames);
+  w.map.assign(w.info.channels, 0);
+  if (sf_command(f, SFC_GET_CHANNEL_MAP_INFO, w.map.data(),
+                 static_cast<int>(w.map.size() * sizeof(int))) != SF_TRUE)
+    w.map.clear();
+  sf_close(f);
+  w.ok = true;
+  return w;
+}
+float peak(const Wav& w) {
+  float p = 0;
+  for (float v : w.samples) p = std::max(p, std::fabs(v));
+  return p;
+}
+
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 class RenderTool : public ::testing::Test {
@@ -65,16 +113,16 @@ class RenderTool : public ::testing::Test {
     write_wav(dir_ / "mono8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 11025, 0.3);
     write_wav(dir_ / "mono24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 44100, 0.3);
     write_wav(dir_ / "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 0.3);
+    write_wav(dir_ / "high.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 192000, 0.3);
     write_wav(dir_ / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 0.3);
     write_wav(dir_ / "mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 22050, 0.3);
     std::ofstream(dir_ / "text.wav") << "not a sound file at all\n";
     std::ofstream(dir_ / "empty.wav");
+    fs::create_hard_link(dir_ / "mono16.wav", dir_ / "linked.wav");
+    std::ofstream(dir_ / "scene.toml") << "[[voice]]\nfile = \"mono16.wav\"\n";
     // A valid header cut off after a few bytes of data.
-    const fs::path whole = dir_ / "mono16.wav";
-    std::ifstream in(whole, std::ios::binary);
-    std::vector<char> bytes(60);
-    in.read(bytes.data(), 60);
-    std::ofstream(dir_ / "cut.wav", std::ios::binary).write(bytes.data(), 60);
+    const std::string whole = slurp(dir_ / "mono16.wav");
+    std::ofstream(dir_ / "cut.wav", std::ios::binary).write(whole.data(), 200);
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
@@ -83,45 +131,65 @@ class RenderTool : public ::testing::Test {
 struct BadCase {
   const char* name;
   const char* args;
+  int status;
   const char* message;  // must appear on stderr
 };
 
 TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
   const BadCase cases[] = {
-      {"missing file", "nothere.wav", "nothere.wav"},
-      {"not a sound file", "text.wav", "text.wav"},
-      {"empty file", "empty.wav", "empty.wav"},
-      {"not a WAV", "mono.aiff", "not a WAV file"},
-      {"stereo refused by the provider", "stereo.wav", "Not monaural data"},
-      {"unknown path kind", "mono16.wav --path spiral:3", "unknown kind"},
-      {"orbit without radius", "mono16.wav --path orbit", "radius"},
-      {"negative radius", "mono16.wav --path orbit:-2", "radius"},
-      {"line with one point", "mono16.wav --path line:1,2,3", "two points"},
-      {"point with letters", "mono16.wav --path fixed:1,x,3", "one point"},
-      {"bad start", "mono16.wav --path fixed:1,0,3@-1", "start time"},
-      {"more paths than files", "mono16.wav --path fixed:1,0,0 --path fixed:2,0,0", "2 paths"},
-      {"path without files", "--path fixed:1,0,0", "needs voice files"},
-      {"unknown speakers", "mono16.wav --speakers 7.1", "speakers"},
-      {"zero duration", "mono16.wav -d 0", "duration"},
-      {"duration not a number", "mono16.wav -d soon", "duration"},
-      {"rate out of range", "mono16.wav -r 1000", "rate"},
-      {"unknown option", "mono16.wav --colour=red", "colour"},
-      {"provider missing", "mono16.wav --provider ./none.so", "cannot load the provider"},
-      {"output folder missing", "mono16.wav -o no/such/dir/out.wav", "cannot write"},
+      {"missing file", "nothere.wav", kBadInput, "nothere.wav"},
+      {"not a sound file", "text.wav", kBadInput, "text.wav"},
+      {"empty file", "empty.wav", kBadInput, "empty.wav"},
+      {"not a WAV", "mono.aiff", kBadInput, "not a WAV file"},
+      {"stereo refused with a hint", "stereo.wav", kBadInput, "sox stereo.wav -c 1"},
+      {"unknown path kind", "mono16.wav --path spiral:3", kBadInput, "unknown kind"},
+      {"orbit without radius", "mono16.wav --path orbit", kBadInput, "radius"},
+      {"negative radius", "mono16.wav --path orbit:-2", kBadInput, "radius"},
+      {"line with one point", "mono16.wav --path line:1,2,3", kBadInput, "two points"},
+      {"point with letters", "mono16.wav --path fixed:1,x,3", kBadInput, "\"x\" is not a number"},
+      {"point too far", "mono16.wav -p fixed:1e7,0,0", kBadInput, "1e7 is beyond the range"},
+      {"bad start", "mono16.wav --path fixed:1,0,3@-1", kBadInput, "start time"},
+      {"more paths than files", "mono16.wav --path fixed:1,0,0 --path fixed:2,0,0", kBadInput,
+       "2 paths"},
+      {"path without files", "--path fixed:1,0,0", kBadInput, "needs voice files"},
+      {"path with a scene", "scene.toml -p fixed:1,0,0", kBadInput, "a scene file gives"},
+      {"unknown speakers", "mono16.wav --speakers 7.1", kBadInput, "not one of stereo"},
+      {"speaker number", "mono16.wav -s 3", kBadInput, "\"3\" is not one of stereo"},
+      {"zero duration", "mono16.wav -d 0", kBadInput, "--duration: 0 seconds is outside 0.01"},
+      {"duration not a number", "mono16.wav -d soon", kBadInput,
+       "--duration: \"soon\" is not a number of seconds"},
+      {"rate out of range", "mono16.wav -r 1000", kBadInput, "--rate: 1000 Hz is outside 8000"},
+      {"rate not whole", "mono16.wav -r 44100.5", kBadInput, "not a whole number"},
+      {"unknown format", "mono16.wav --format mp3", kBadInput, "not one of pcm16, pcm24, float"},
+      {"unknown option", "mono16.wav --colour=red", kBadInput, "colour"},
+      {"option without value", "mono16.wav -o", kBadInput, "-o"},
+      {"output is the input", "mono16.wav -o mono16.wav", kBadInput, "that is an input"},
+      {"output is a link to the input", "mono16.wav -o linked.wav", kBadInput, "that is an input"},
+      {"output is the scene", "scene.toml -o scene.toml", kBadInput, "that is an input"},
+      {"WAV and PNG the same", "mono16.wav -o render.png", kBadInput, "the same file"},
+      {"PNG over an input", "mono16.wav --png mono16.wav", kBadInput, "overwrite an input"},
+      {"output in real time", "--realtime mono16.wav -o x.wav", kBadInput, "-o applies to files"},
+      {"rate in real time", "--realtime mono16.wav -r 48000", kBadInput, "-r applies to files"},
+      {"format in real time", "--realtime --format float", kBadInput, "--format applies"},
+      {"loudness in real time", "--realtime --loudness", kBadInput, "--loudness applies"},
+      {"seventeen at once",
+       "mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav "
+       "mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav mono16.wav "
+       "mono16.wav mono16.wav mono8.wav",
+       kBadInput, "voice \"mono8.wav\" would be the 17th voice playing at 0.00 s"},
+      {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
+       "cannot load the provider"},
+      {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome r = run_tool(dir_, c.args);
-    EXPECT_GT(r.status, 0);
-    EXPECT_LT(r.status, 128) << "the tool crashed: " << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-}
-
-TEST_F(RenderTool, CutOffFileIsRenderedOrRefusedButNeverCrashes) {
-  const Outcome r = run_tool(dir_, "cut.wav -d 0.2");
-  EXPECT_LT(r.status, 128) << r.err;
-  if (r.status != 0) EXPECT_NE(r.err.find("cut.wav"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(dir_ / "mono16.wav"), slurp(dir_ / "linked.wav"));
+  EXPECT_GT(fs::file_size(dir_ / "mono16.wav"), 1000u) << "an input was overwritten";
+  EXPECT_FALSE(fs::exists(dir_ / "render.png"));
 }
 
 struct GoodCase {
@@ -137,6 +205,7 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
       {"8-bit as is", "mono8.wav -p line:-10,0,2:10,0,2:0.4@0.1", 2, ""},
       {"24-bit converted", "mono24.wav -s headphones", 2, "converted to 16-bit"},
       {"float converted", "float.wav -s quad", 4, "converted to 16-bit"},
+      {"192 kHz resampled", "high.wav", 2, "resampled from 192000 to 96000 Hz"},
       {"two voices on surround", "mono16.wav mono8.wav -s surround --loop -d 0.5", 6, ""},
   };
   for (const GoodCase& c : cases) {
@@ -146,43 +215,378 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
     const Outcome r = run_tool(dir_, std::string(c.args) + " -o out.wav");
     ASSERT_EQ(r.status, 0) << r.err;
     if (*c.note != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
-    SF_INFO info{};
-    SNDFILE* f = sf_open((dir_ / "out.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(info.channels, c.channels);
-    EXPECT_GT(info.frames, 0);
-    std::vector<float> s(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_float(f, s.data(), info.frames);
-    sf_close(f);
-    float peak = 0;
-    for (float v : s) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(peak, 0.01f) << "silent render";
+    EXPECT_EQ(r.err.find("the device's layout stays"), std::string::npos)
+        << "the device has the layout asked for: " << r.err;
+    const Wav w = read_wav(dir_ / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.info.channels, c.channels);
+    EXPECT_GT(peak(w), 0.01f) << "silent render";
     EXPECT_GT(fs::file_size(dir_ / "out.png"), 1000u);
   }
+}
+
+// sox writes 24-bit and multichannel files as WAVE_FORMAT_EXTENSIBLE.
+TEST_F(RenderTool, ExtensibleInputMadeBySoxRenders) {
+  if (!have("sox")) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(std::system(("sox -n -r 48000 -b 24 -c 1 '" + (dir_ / "ext.wav").string() +
+                         "' synth 0.4 sine 440 gain -6")
+                            .c_str()),
+            0);
+  SF_INFO info{};
+  SNDFILE* f = sf_open((dir_ / "ext.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  ASSERT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX) << "sox wrote a plain WAV";
+  const Outcome r = run_tool(dir_, "ext.wav -o out.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(peak(read_wav(dir_ / "out.wav")), 0.05f);
+}
+
+struct FormatCase {
+  const char* args;
+  int subtype;
+  std::vector<int> map;
+};
+
+TEST_F(RenderTool, OutputFormatsAndChannelMasks) {
+  const FormatCase cases[] = {
+      {"--format pcm16", SF_FORMAT_PCM_16, {}},
+      {"--format pcm24 -s quad",
+       SF_FORMAT_PCM_24,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT}},
+      {"--format float -s surround",
+       SF_FORMAT_FLOAT,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT}},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run_tool(dir_, "mono16.wav -o out.wav " + std::string(c.args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_wav(dir_ / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.info.format & SF_FORMAT_SUBMASK, c.subtype);
+    if (!c.map.empty()) EXPECT_EQ(w.map, c.map);
+  }
+}
+
+// Standard output works where libsndfile can finish the header: a file, not a pipe.
+TEST_F(RenderTool, StandardOutputIsAFileOrAClearRefusal) {
+  Outcome r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "piped.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("wrote standard output"), std::string::npos)
+      << "the summary moves to stderr";
+  const Wav w = read_wav(dir_ / "piped.wav");
+  ASSERT_TRUE(w.ok);
+  EXPECT_GT(peak(w), 0.01f);
+  // Through a pipe: the tool's own status is kept in a file, the shell has no pipefail.
+  const std::string cmd =
+      "cd '" + dir_.string() + "' && { " + kEnv +
+      "'" KEV3D_RENDER_PATH
+      "' -q mono16.wav -o - 2>stderr.txt; echo $? >status.txt; } | cat >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  r.err = slurp(dir_ / "stderr.txt");
+  EXPECT_EQ(std::stoi(slurp(dir_ / "status.txt")), kBadInput) << r.err;
+  EXPECT_NE(r.err.find("standard output is not a file"), std::string::npos) << r.err;
+}
+
+// Sixteen loud voices at one spot: the file is written, the status is 0, and the
+// warning gives the peak and the number of clipped samples.
+TEST_F(RenderTool, AClippingRenderWarnsWithPeakAndCount) {
+  write_wav(dir_ / "loud.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 0.3, 0.99f);
+  std::string args;
+  for (int i = 0; i < 16; ++i) args += " loud.wav -p fixed:0,0,1";
+  Outcome r = run_tool(dir_, args + " -o out.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: the mix clips: peak +"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("samples at or beyond full scale"), std::string::npos) << r.err;
+  const Wav w = read_wav(dir_ / "out.wav");
+  EXPECT_LE(peak(w), 1.0f);
+  // Float keeps the overs the warning counted.
+  r = run_tool(dir_, args + " -o out.wav --format float");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kept as they are in the float file"), std::string::npos) << r.err;
+  EXPECT_GT(peak(read_wav(dir_ / "out.wav")), 1.5f);
+  // A quiet one says nothing.
+  r = run_tool(dir_, "mono16.wav -o out.wav");
+  EXPECT_EQ(r.err.find("clips"), std::string::npos) << r.err;
+}
+
+TEST_F(RenderTool, WarningsForAVoiceNeverHeardAndAnInputCutShort) {
+  Outcome r = run_tool(dir_, "mono16.wav -p fixed:0,0,2@5 -d 1 -o out.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: voice \"mono16.wav\" starts at 5.00 s, after the render ends"),
+            std::string::npos)
+      << r.err;
+  r = run_tool(dir_, "cut.wav -o out.wav");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: cut.wav is cut short: the header promises 13230 bytes of audio, "
+                       "the file holds 156"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(RenderTool, LoudnessFiguresOnRequest) {
+  Outcome r = run_tool(dir_, "mono16.wav -o out.wav");
+  EXPECT_EQ(r.out.find("LUFS"), std::string::npos) << "loudness costs: not a default";
+  r = run_tool(dir_, "mono16.wav -o out.wav --loudness");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("integrated loudness: -"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("dBTP"), std::string::npos) << r.out;
+}
+
+TEST_F(RenderTool, VersionNamesTheToolProviderAndOpenAl) {
+  const Outcome r = run_tool(dir_, "--version");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("kev3d-render " KEV3D_VERSION "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("provider: 1.02 (0x102)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OpenAL Soft: 1.1 ALSOFT "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OpenAL setting"), std::string::npos) << r.out;
+  // A setting that changes the render is named, in --version and in each summary.
+  const Outcome s = run_tool(dir_, "mono16.wav -o out.wav", kEnv + "ALSOFT_HRTF_MODE=full ");
+  EXPECT_NE(s.out.find("ALSOFT_HRTF_MODE=full"), std::string::npos) << s.out;
+  EXPECT_EQ(run_tool(dir_, "--help").status, 0);
 }
 
 TEST_F(RenderTool, DemoWritesDemoWavAndPngInTheCurrentFolder) {
   const Outcome r = run_tool(dir_, "");
   ASSERT_EQ(r.status, 0) << r.err;
-  SF_INFO info{};
-  SNDFILE* f = sf_open((dir_ / "demo.wav").c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr);
-  sf_close(f);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_NEAR(double(info.frames) / info.samplerate, 13.0, 0.05);
+  const Wav w = read_wav(dir_ / "demo.wav");
+  ASSERT_TRUE(w.ok);
+  EXPECT_EQ(w.info.channels, 2);
+  EXPECT_NEAR(double(w.info.frames) / w.info.samplerate, 13.0, 0.05);
   EXPECT_TRUE(fs::exists(dir_ / "demo.png"));
+  // Each chime calls back when it has played, 0.9 s after its start, also the ones
+  // that come after the fly-by has stopped.
+  EXPECT_NE(r.out.find("callbacks seen: 5  chime 1@2.400s  chime 2@4.900s  chime 3@7.400s  "
+                       "chime 4@9.900s  chime 5@11.900s"),
+            std::string::npos)
+      << r.out;
   // The device is closed before the process ends, so the renderer has nothing to report.
   EXPECT_EQ(r.err.find("not closed"), std::string::npos) << r.err;
+}
+
+// The shipped example scenes render: files resolve against the scene's folder, not
+// the working one, and the forty chimes reuse the provider's sixteen voices.
+TEST_F(RenderTool, ExampleScenesRender) {
+  struct Example {
+    const char* file;
+    int channels;
+    size_t callbacks;
+  } examples[] = {{"street.toml", 2, 1}, {"chimes.toml", 2, 41}};
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.file);
+    const Outcome r =
+        run_tool(dir_, std::string("'" KEV3D_EXAMPLES "/") + e.file + "' -o out.wav -r 22050");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("callbacks seen: " + std::to_string(e.callbacks) + " "), std::string::npos)
+        << r.out;
+    const Wav w = read_wav(dir_ / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.info.channels, e.channels);
+    EXPECT_EQ(w.info.samplerate, 22050) << "the command line overrides the scene";
+    EXPECT_GT(peak(w), 0.01f);
+  }
+}
+
+// RMS of channel `c` over [from, to) seconds.
+double rms(const Wav& w, int c, double from, double to) {
+  const auto a = static_cast<size_t>(from * w.info.samplerate);
+  const auto b = std::min(static_cast<size_t>(to * w.info.samplerate), size_t(w.info.frames));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i)
+    sum += double(w.samples[i * w.info.channels + c]) * w.samples[i * w.info.channels + c];
+  return b > a ? std::sqrt(sum / double(b - a)) : 0;
+}
+
+struct ControlCase {
+  const char* name;
+  const char* listener;  // the [listener] table's body
+  const char* voice;     // extra lines of the voice
+  // What the render must show: the balance (right over left, dB) over the whole render,
+  // and the level of the last 0.3 s over the first 0.3 s (dB); NAN: not checked.
+  double balance_at_least, balance_at_most, rise_at_least;
+  bool silent;
+};
+
+// A scene file's controls reach the render: each row changes one thing about one
+// voice playing a looped tone at the listener's right.
+TEST_F(RenderTool, SceneControlsReachTheRender) {
+  write_wav(dir_ / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 0.5);
+  const ControlCase cases[] = {
+      {"at the right", "", "", 6, INFINITY, NAN, false},
+      {"listener turned round", "front = [0, 0, -1]", "", -INFINITY, -6, NAN, false},
+      {"listener moved past it", "path = \"fixed:6,0,0\"", "", -INFINITY, -6, NAN, false},
+      {"volume 0", "", "volume = 0", NAN, NAN, NAN, true},
+      {"fully occluded", "", "occlusion = 1", NAN, NAN, NAN, true},
+      {"fully obstructed", "", "obstruction = 1", NAN, NAN, NAN, true},
+      {"cone facing away", "",
+       "cone = { inner = 30, outer = 60, outside_volume = 0, front = [1, 0, 0] }", NAN, NAN, NAN,
+       true},
+      {"cone facing the listener", "",
+       "cone = { inner = 30, outer = 60, outside_volume = 0, front = [-1, 0, 0] }", 6, INFINITY,
+       NAN, false},
+      {"volume key frames rise", "", "volume = [[0, 10], [2, 127]]", NAN, NAN, 10, false},
+      {"occlusion key frames fall", "", "occlusion = [[0, 0.9], [1.5, 0]]", NAN, NAN, 10, false},
+      {"starts late", "", "start = 1.5", NAN, NAN, 40, false},
+      {"key-framed path", "",
+       "path = { points = [ { t = 0, at = [-3, 0, 0] }, { t = 2, at = [3, 0, 0] } ] }", NAN, NAN,
+       NAN, false},
+  };
+  for (const ControlCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / "controls.toml")
+        << "duration = 2\n[listener]\n"
+        << c.listener << "\n[[voice]]\nfile = \"tone.wav\"\n"
+        << (std::string(c.voice).find("path") == 0 ? "" : "path = \"fixed:3,0,0\"\n")
+        << "loops = 0\n"
+        << c.voice << "\n";
+    const Outcome r = run_tool(dir_, "controls.toml -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_wav(dir_ / "out.wav");
+    ASSERT_TRUE(w.ok);
+    const double left = rms(w, 0, 0, 2), right = rms(w, 1, 0, 2);
+    if (c.silent) {
+      EXPECT_LT(std::max(left, right), 1e-3);
+      continue;
+    }
+    EXPECT_GT(std::max(left, right), 1e-3);
+    const double balance = 20 * std::log10(right / left);
+    if (!std::isnan(c.balance_at_least)) EXPECT_GE(balance, c.balance_at_least);
+    if (!std::isnan(c.balance_at_most)) EXPECT_LE(balance, c.balance_at_most);
+    if (!std::isnan(c.rise_at_least)) {
+      const double first = rms(w, 0, 0, 0.3) + rms(w, 1, 0, 0.3);
+      const double last = rms(w, 0, 1.7, 2) + rms(w, 1, 1.7, 2);
+      EXPECT_GE(20 * std::log10(last / std::max(first, 1e-9)), c.rise_at_least);
+    }
+    if (std::string(c.name) == "key-framed path") {
+      EXPECT_LT(rms(w, 1, 0, 0.3), rms(w, 0, 0, 0.3)) << "starts at the left";
+      EXPECT_GT(rms(w, 1, 1.7, 2), rms(w, 0, 1.7, 2)) << "ends at the right";
+    }
+  }
+}
+
+// Blocks until `file` holds at least `bytes`, woken by its writes: the render is then
+// under way. Returns false if the process `pid` ends first.
+bool wait_for_size(const fs::path& file, uintmax_t bytes, pid_t pid) {
+  const int fd = inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return false;
+  const int watch = inotify_add_watch(fd, file.parent_path().c_str(), IN_MODIFY | IN_CREATE);
+  bool reached = false;
+  while (watch >= 0) {
+    std::error_code e;
+    if (fs::exists(file, e) && fs::file_size(file, e) >= bytes) {
+      reached = true;
+      break;
+    }
+    if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+    char events[4096];
+    if (read(fd, events, sizeof events) <= 0) break;
+  }
+  close(fd);
+  return reached;
+}
+
+// Starts the tool in `dir` with `args`, its output in stdout.txt and stderr.txt.
+pid_t spawn_tool(const fs::path& dir, std::vector<const char*> args) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  chdir(dir.c_str());
+  freopen((dir / "stdout.txt").c_str(), "w", stdout);
+  freopen((dir / "stderr.txt").c_str(), "w", stderr);
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+  args.insert(args.begin(), KEV3D_RENDER_PATH);
+  args.push_back(nullptr);
+  execv(KEV3D_RENDER_PATH, const_cast<char* const*>(args.data()));
+  _exit(127);
+}
+
+// Ctrl-C or SIGTERM in the middle of a long render: a WAV whose header holds what was
+// rendered, the PNG, a line saying so, and the status 128 + the signal.
+TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "long.wav");
+    const pid_t pid =
+        spawn_tool(dir_, {"-q", "mono16.wav", "--loop", "-d", "3600", "-o", "long.wav"});
+    ASSERT_GE(pid, 0);
+    const bool started = wait_for_size(dir_ / "long.wav", 200000, pid);
+    kill(pid, c.signal);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    ASSERT_TRUE(started) << slurp(dir_ / "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(raw)) << "killed by the signal instead of ending cleanly";
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signal);
+    const std::string err = slurp(dir_ / "stderr.txt");
+    EXPECT_NE(err.find(std::string("interrupted by ") + c.name), std::string::npos) << err;
+    const Wav w = read_wav(dir_ / "long.wav");
+    ASSERT_TRUE(w.ok);
+    const uintmax_t data_bytes = uintmax_t(w.info.frames) * w.info.channels * 2;
+    EXPECT_GE(data_bytes, 200000u - 200);
+    EXPECT_LT(w.info.frames, 3600 * 44100) << "the render was not cut short";
+    EXPECT_GE(fs::file_size(dir_ / "long.wav"), data_bytes) << "the header promises more";
+    EXPECT_GT(fs::file_size(dir_ / "long.png"), 1000u);
+  }
+}
+
+// In real time Ctrl-C stops the playback the same way; its progress line shows it is
+// playing.
+TEST_F(RenderTool, ASignalStopsRealTimePlayback) {
+  const pid_t pid = spawn_tool(dir_, {"--realtime", "mono16.wav", "--loop", "-d", "600"});
+  ASSERT_GE(pid, 0);
+  const bool playing = wait_for_size(dir_ / "stderr.txt", std::strlen("playing 0 / 600 s"), pid);
+  kill(pid, SIGINT);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  const std::string err = slurp(dir_ / "stderr.txt");
+  ASSERT_TRUE(playing) << err;
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGINT);
+  EXPECT_NE(err.find("stopped by SIGINT after"), std::string::npos) << err;
 }
 
 // Real time, on the renderer's device without output: the host's real timer thread
 // streams the voice to its end and the callback arrives, as on a sound card.
 TEST_F(RenderTool, RealTimeStreamsToTheEndWithItsCallback) {
+  const auto t0 = std::chrono::steady_clock::now();
   const Outcome r = run_tool(dir_, "--realtime mono16.wav -d 1");
+  // What the device still holds at the end is played out before it closes.
+  EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 1.25);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("callbacks seen: 1"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir_ / "render.wav")) << "real time writes no file";
+}
+
+TEST_F(RenderTool, RealTimeShowsProgressAndExplainsAMissingDevice) {
+  // Without -q, off a terminal, playback reports once a second.
+  const std::string cmd = "cd '" + dir_.string() + "' && " + kEnv +
+                          "'" KEV3D_RENDER_PATH "' --realtime mono16.wav -d 1.5 >/dev/null 2>'" +
+                          (dir_ / "stderr.txt").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string err = slurp(dir_ / "stderr.txt");
+  EXPECT_NE(err.find("playing 0 / 1.5 s"), std::string::npos) << err;
+  EXPECT_NE(err.find("playing 1 / 1.5 s"), std::string::npos) << err;
+
+  // A scene's rate is for files: said, not silently dropped.
+  std::ofstream(dir_ / "rated.toml") << "rate = 48000\n[[voice]]\nfile = \"mono16.wav\"\n";
+  const Outcome rated = run_tool(dir_, "--realtime rated.toml -d 0.2");
+  EXPECT_EQ(rated.status, 0) << rated.err;
+  EXPECT_NE(rated.err.find("note: the scene's rate is for files"), std::string::npos) << rated.err;
+
+  const Outcome r =
+      run_tool(dir_, "--realtime mono16.wav -d 1",
+               "ALSOFT_DRIVERS=nosuchdriver LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");
+  EXPECT_EQ(r.status, kRenderFailed);
+  EXPECT_NE(r.err.find("no audio device to play on"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ALSOFT_DRIVERS"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("NUV_USE_WAVEOUT"), std::string::npos) << "the provider's inner text";
 }
 
 }  // namespace

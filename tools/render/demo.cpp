@@ -90,7 +90,7 @@ Scene demo_scene() {
   orbit.path.radius = 4;
   orbit.path.period_s = 6;
   orbit.loops = 0;
-  orbit.volume = 100;
+  orbit.volume.value = 100;
   scene.voices.push_back(orbit);
 
   Voice flyby;
@@ -103,7 +103,7 @@ Scene demo_scene() {
   flyby.path.to = {80, 0, 6};
   flyby.path.period_s = 5;
   flyby.path.start_s = 3;
-  flyby.stop_s = 8;
+  flyby.stop_s = 5;  // at the end of its line
   flyby.loops = 0;
   scene.voices.push_back(flyby);
 
@@ -114,8 +114,11 @@ Scene demo_scene() {
   ambient.path.kind = Path::fixed;
   ambient.path.at = {-3, 0, -4};
   ambient.loops = 0;
-  ambient.volume = 110;
+  ambient.volume.value = 110;
   ambient.cone = true;
+  ambient.cone_inner = 60;
+  ambient.cone_outer = 160;
+  ambient.cone_outside_volume = 25;
   ambient.cone_dir = {0, 0, 1};
   ambient.cone_spin_s = 6.5;
   scene.voices.push_back(ambient);
@@ -123,8 +126,11 @@ Scene demo_scene() {
   const struct {
     double start, hz;
     Vec at;
-  } chimes[] = {{1.5, 880, {2, 1, 3}},  {4.0, 660, {-3, 1, 2}}, {6.5, 990, {3, 0, -2}},
-                {9.0, 740, {-2, 1, 3}}, {11.0, 1320, {0, 2, 2}}};
+  } chimes[] = {{1.5, 880, {2, 1, 3}},
+                {4.0, 660, {-3, 1, 2}},
+                {6.5, 990, {3, 0, -2}},
+                {9.0, 740, {-2, 1, 3}},
+                {11.0, 1320, {0, 2, 2}}};
   int n = 0;
   for (const auto& c : chimes) {
     Voice v;
@@ -134,7 +140,7 @@ Scene demo_scene() {
     v.path.kind = Path::fixed;
     v.path.at = c.at;
     v.path.start_s = c.start;
-    v.volume = 115;
+    v.volume.value = 115;
     v.end_callback = true;
     scene.voices.push_back(v);
   }

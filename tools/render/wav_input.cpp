@@ -1,17 +1,41 @@
-// WAV files as voices, read with libsndfile: 8- and 16-bit PCM go to the provider as
-// they are; other encodings are converted to 16-bit.
+// WAV files as voices, read with libsndfile (extensible and RF64 included): 8- and
+// 16-bit PCM go to the provider as they are; other encodings are converted to 16-bit,
+// and rates the stream service cannot keep fed are resampled with soxr.
 #include <sndfile.h>
+#include <soxr.h>
 
+#include <cmath>
 #include <cstring>
+#include <regex>
 
 #include "tools/render/scene.h"
 
 namespace render {
 namespace {
 constexpr sf_count_t kMaxFrames = 64 * 1024 * 1024;  // the provider takes 32-bit lengths
+constexpr uint32_t kMinInputRate = 100;              // the renderer's lowest rate
+
+// libsndfile reads a cut-off file to where it ends and says so only in its log.
+std::string cut_short(SNDFILE* f) {
+  char log[8192] = {};
+  sf_command(f, SFC_GET_LOG_INFO, log, sizeof log);
+  static const std::regex data(R"(data : (\d+) \(should be (\d+)\))");
+  std::cmatch m;
+  if (!std::regex_search(log, m, data)) return {};
+  return "the header promises " + m[1].str() + " bytes of audio, the file holds " + m[2].str();
 }
 
-std::optional<Voice> load_voice(const std::string& path, std::string* error, std::string* note) {
+std::vector<int16_t> to_pcm16(const std::vector<float>& s) {
+  std::vector<int16_t> out(s.size());
+  for (size_t i = 0; i < s.size(); ++i)
+    out[i] =
+        static_cast<int16_t>(std::lrint(std::fmax(-32768.0, std::fmin(32767.0, s[i] * 32768.0))));
+  return out;
+}
+}  // namespace
+
+std::optional<Voice> load_voice(const std::string& path, std::string* error,
+                                std::vector<std::string>* notes) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (f == nullptr) {
@@ -22,7 +46,8 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error, std
     SNDFILE* f;
     ~Closer() { sf_close(f); }
   } closer{f};
-  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
     *error = path + ": not a WAV file";
     return std::nullopt;
   }
@@ -30,39 +55,75 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error, std
     *error = path + ": holds no audio";
     return std::nullopt;
   }
-  if (info.frames > kMaxFrames / info.channels) {
-    *error = path + ": too long for a voice";
+  if (info.channels > 1) {
+    *error = path + ": has " + std::to_string(info.channels) +
+             " channels; a voice is mono (mix it down with: sox " + path + " -c 1 mono.wav)";
     return std::nullopt;
   }
-  if (info.samplerate < 100 || info.samplerate > 100000) {
-    *error = path + ": sample rate " + std::to_string(info.samplerate) +
-             " Hz is outside 100 to 100000 Hz";
+  if (info.frames > kMaxFrames) {
+    *error = path + ": too long for a voice (at most " + std::to_string(kMaxFrames) + " frames)";
     return std::nullopt;
   }
+  if (info.samplerate <= 0) {
+    *error = path + ": has no sample rate";
+    return std::nullopt;
+  }
+  if (const std::string cut = cut_short(f); !cut.empty())
+    notes->push_back("warning: " + path + " is cut short: " + cut);
+
   Voice v;
+  v.file = path;
   v.name = path.substr(path.find_last_of('/') + 1);
   v.rate = static_cast<uint32_t>(info.samplerate);
-  v.channels = info.channels;
-  const size_t samples = static_cast<size_t>(info.frames) * info.channels;
-  std::vector<int16_t> pcm(samples);
-  // Float data read as integers is truncated to 0 unless libsndfile scales it.
-  sf_command(f, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
-  if (sf_readf_short(f, pcm.data(), info.frames) != info.frames) {
-    *error = path + ": could not be read to its end (" + sf_strerror(f) + ")";
-    return std::nullopt;
-  }
+  const auto frames = static_cast<size_t>(info.frames);
   const int subtype = info.format & SF_FORMAT_SUBMASK;
-  if (subtype == SF_FORMAT_PCM_U8) {
+  const bool resample = v.rate > kMaxInputRate || v.rate < kMinInputRate;
+  if (subtype == SF_FORMAT_PCM_U8 && !resample) {
     // libsndfile widens 8-bit samples by 256: narrowing back is exact.
+    std::vector<int16_t> pcm(frames);
+    const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
     v.bits = 8;
-    v.data.resize(samples);
-    for (size_t i = 0; i < samples; ++i) v.data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
-  } else {
-    v.bits = 16;
-    if (subtype != SF_FORMAT_PCM_16)
-      *note = path + ": not 8- or 16-bit PCM; converted to 16-bit PCM";
-    v.data.resize(samples * 2);
+    v.data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+    for (size_t i = 0; i < v.data.size(); ++i)
+      v.data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
+  } else if (subtype == SF_FORMAT_PCM_16 && !resample) {
+    std::vector<int16_t> pcm(frames);
+    const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
+    v.data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * 2);
     std::memcpy(v.data.data(), pcm.data(), v.data.size());
+  } else {
+    std::vector<float> s(frames);
+    const sf_count_t got = sf_readf_float(f, s.data(), info.frames);
+    s.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+    if (resample) {
+      const uint32_t to = v.rate > kMaxInputRate ? kMaxInputRate : 8000;
+      std::vector<float> out(static_cast<size_t>(std::ceil(double(s.size()) * to / v.rate)) + 16);
+      size_t done = 0;
+      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      const soxr_error_t e = soxr_oneshot(v.rate, to, 1, s.data(), s.size(), nullptr, out.data(),
+                                          out.size(), &done, nullptr, &q, nullptr);
+      if (e != nullptr) {
+        *error = path + ": cannot be resampled (" + e + ")";
+        return std::nullopt;
+      }
+      out.resize(done);
+      // A half buffer must outlast the stream service's period, with room for late ticks.
+      notes->push_back("note: " + path + ": resampled from " + std::to_string(v.rate) + " to " +
+                       std::to_string(to) + " Hz (the stream takes " +
+                       std::to_string(kMinInputRate) + " to " + std::to_string(kMaxInputRate) +
+                       " Hz)");
+      v.rate = to;
+      s.swap(out);
+    } else {
+      notes->push_back("note: " + path + ": not 8- or 16-bit PCM; converted to 16-bit PCM");
+    }
+    const std::vector<int16_t> pcm = to_pcm16(s);
+    v.data.resize(pcm.size() * 2);
+    std::memcpy(v.data.data(), pcm.data(), v.data.size());
+  }
+  if (v.data.empty()) {
+    *error = path + ": could not be read (" + sf_strerror(f) + ")";
+    return std::nullopt;
   }
   return v;
 }

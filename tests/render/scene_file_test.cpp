@@ -1,0 +1,290 @@
+// Scene files read back as the records they describe, and every mistake in one is
+// reported with the file, the line and the field.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/render/scene.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+void write_wav(const fs::path& p, int format, int channels, int rate, double seconds) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<float> s(static_cast<size_t>(rate * seconds) * channels, 0.25f);
+  sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size() / channels));
+  sf_close(f);
+}
+
+class SceneFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kev3d-scene-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "sounds");
+    // One second of 16-bit audio at 10000 Hz: 20000 bytes, easy to count in.
+    write_wav(dir_ / "sounds" / "one.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 10000, 1.0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::optional<render::Scene> load(const std::string& toml, std::string* error) {
+    std::ofstream(dir_ / "scene.toml") << toml;
+    std::vector<std::string> notes;
+    return render::load_scene((dir_ / "scene.toml").string(), error, &notes);
+  }
+  fs::path dir_;
+};
+
+TEST_F(SceneFile, EveryFieldReadsBackAsWritten) {
+  const char* toml = R"(duration = 9.5
+rate = 48000
+speakers = "quad"
+
+[listener]
+front = [1, 0, 0]
+up = [0, 1, 0]
+path = { orbit = 2, centre = [1, 0, 1], period = 4 }
+
+[[voice]]
+file = "sounds/one.wav"
+name = "first"
+start = 1.5
+stop = 3
+path = { from = [-5, 0, 2], to = [5, 0, 2], seconds = 2 }
+volume = [[0, 0], [1, 127]]
+obstruction = 0.25
+occlusion = [[0, 0], [2, 0.5]]
+min_distance = 2
+max_distance = 50
+cone = { inner = 30, outer = 90, outside_volume = 40, front = [0, 0, -1], spin = 5 }
+loops = 3
+loop_start = 0.25
+loop_end = 0.75
+offset = 0.1
+playback_rate = 8000
+end_callback = false
+
+[[voice]]
+file = "sounds/one.wav"
+path = { points = [ { t = 0, at = [0, 0, 1] }, { t = 2, at = [4, 0, 1] } ] }
+)";
+  std::string error;
+  const std::optional<render::Scene> s = load(toml, &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->duration_s, 9.5);
+  EXPECT_EQ(s->rate, 48000u);
+  EXPECT_EQ(s->speakers, render::Speakers::quad);
+  EXPECT_EQ(s->listener.path.kind, render::Path::orbit);
+  EXPECT_EQ(s->listener.path.radius, 2);
+  EXPECT_EQ(s->listener.path.at.x, 1);
+  EXPECT_EQ(s->listener.front.x, 1);
+  ASSERT_EQ(s->voices.size(), 2u);
+  const render::Voice& v = s->voices[0];
+  EXPECT_EQ(v.name, "first");
+  EXPECT_EQ(v.line, 10);
+  EXPECT_EQ(v.rate, 10000u);
+  EXPECT_EQ(v.data.size(), 20000u);
+  EXPECT_EQ(v.path.kind, render::Path::line);
+  EXPECT_EQ(v.path.start_s, 1.5);
+  EXPECT_EQ(v.path.to.x, 5);
+  EXPECT_EQ(v.path.period_s, 2);
+  EXPECT_EQ(v.stop_s, 3);
+  EXPECT_DOUBLE_EQ(render::track_at(v.volume, 0.5), 63.5);
+  EXPECT_EQ(render::track_at(v.obstruction, 7), 0.25);
+  EXPECT_DOUBLE_EQ(render::track_at(v.occlusion, 1), 0.25);
+  EXPECT_EQ(v.min_distance, 2);
+  EXPECT_EQ(v.max_distance, 50);
+  EXPECT_TRUE(v.cone);
+  EXPECT_EQ(v.cone_inner, 30);
+  EXPECT_EQ(v.cone_outer, 90);
+  EXPECT_EQ(v.cone_outside_volume, 40);
+  EXPECT_EQ(v.cone_dir.z, -1);
+  EXPECT_EQ(v.cone_spin_s, 5);
+  EXPECT_EQ(v.loops, 3);
+  EXPECT_EQ(v.loop_start_s, 0.25);
+  EXPECT_EQ(v.loop_end_s, 0.75);
+  EXPECT_EQ(v.offset_s, 0.1);
+  EXPECT_EQ(v.playback_rate, 8000u);
+  EXPECT_FALSE(v.end_callback);
+  const render::Voice& w = s->voices[1];
+  EXPECT_EQ(w.name, "one.wav");
+  EXPECT_TRUE(w.end_callback) << "a voice that ends calls back unless told not to";
+  EXPECT_EQ(w.path.kind, render::Path::points);
+  const render::Vec mid = render::position_at(w.path, 1.0);
+  EXPECT_DOUBLE_EQ(mid.x, 2);
+  EXPECT_DOUBLE_EQ(render::velocity_at(w.path, 1.0).x, 2);
+  EXPECT_DOUBLE_EQ(render::position_at(w.path, 9.0).x, 4) << "held after the last key";
+}
+
+struct BadScene {
+  const char* name;
+  const char* toml;
+  const char* message;  // the whole "file:line: field: ..." prefix after the folder
+};
+
+TEST_F(SceneFile, MistakesNameTheFileLineAndField) {
+  const BadScene cases[] = {
+      {"not TOML", "duration = = 3\n", "scene.toml:1: "},
+      {"no voices", "duration = 3\n", "scene.toml:1: voice: the scene has no [[voice]]"},
+      {"unknown top field", "durration = 3\n", "scene.toml:1: durration: unknown field"},
+      {"duration not a number", "duration = \"long\"\n",
+       "scene.toml:1: duration: must be a number"},
+      {"duration out of range", "duration = 0\n", "scene.toml:1: duration: must be 0.01 to"},
+      {"rate out of range", "rate = 1000\n", "scene.toml:1: rate: must be 8000 to 192000 Hz"},
+      {"speaker number", "speakers = \"3\"\n",
+       "scene.toml:1: speakers: must be stereo, headphones"},
+      {"voice without file", "[[voice]]\nname = \"x\"\n",
+       "scene.toml:1: voice[1].file: a voice needs"},
+      {"missing file", "[[voice]]\nfile = \"none.wav\"\n", "scene.toml:2: voice[1].file: "},
+      {"unknown voice field", "[[voice]]\nfile = \"sounds/one.wav\"\nvolumme = 3\n",
+       "scene.toml:3: voice[1].volumme: unknown field"},
+      {"volume too high", "[[voice]]\nfile = \"sounds/one.wav\"\nvolume = 128\n",
+       "scene.toml:3: voice[1].volume: must be 0 to 127"},
+      {"key frames not rising",
+       "[[voice]]\nfile = \"sounds/one.wav\"\nocclusion = [[1, 0], [1, 1]]\n",
+       "scene.toml:3: voice[1].occlusion: key frame times must rise"},
+      {"key frame not a pair", "[[voice]]\nfile = \"sounds/one.wav\"\nvolume = [[1, 2, 3]]\n",
+       "scene.toml:3: voice[1].volume: key frames are [time, value] pairs"},
+      {"bad path text", "[[voice]]\nfile = \"sounds/one.wav\"\npath = \"orbit:-1\"\n",
+       "scene.toml:3: voice[1].path: bad path \"orbit:-1\""},
+      {"path with two kinds",
+       "[[voice]]\nfile = \"sounds/one.wav\"\npath = { fixed = [0,0,1], orbit = 3 }\n",
+       "scene.toml:3: voice[1].path: give exactly one of"},
+      {"point of two numbers", "[[voice]]\nfile = \"sounds/one.wav\"\npath = { fixed = [0, 1] }\n",
+       "scene.toml:3: voice[1].path.fixed: must be a point [x, y, z]"},
+      {"distances crossed",
+       "[[voice]]\nfile = \"sounds/one.wav\"\nmin_distance = 5\nmax_distance = 2\n",
+       "scene.toml:4: voice[1].max_distance: must not be below min_distance"},
+      {"cone angles crossed",
+       "[[voice]]\nfile = \"sounds/one.wav\"\ncone = { inner = 90, outer = 30 }\n",
+       "scene.toml:3: voice[1].cone.outer: must not be below inner"},
+      {"loops not whole", "[[voice]]\nfile = \"sounds/one.wav\"\nloops = 1.5\n",
+       "scene.toml:3: voice[1].loops: must be a whole number"},
+      {"loop end past the sound", "[[voice]]\nfile = \"sounds/one.wav\"\nloop_end = 2\n",
+       "scene.toml:3: voice[1].loop_end: must be 0 to 1 s"},
+      {"offset past the sound", "[[voice]]\nfile = \"sounds/one.wav\"\noffset = 1.5\n",
+       "scene.toml:3: voice[1].offset: must be 0 to 1 s"},
+      {"playback rate too high", "[[voice]]\nfile = \"sounds/one.wav\"\nplayback_rate = 200000\n",
+       "scene.toml:3: voice[1].playback_rate: must be 100 to 96000 Hz"},
+      {"second voice named",
+       "[[voice]]\nfile = \"sounds/one.wav\"\n[[voice]]\nfile = \"sounds/one.wav\"\nstart = -1\n",
+       "scene.toml:5: voice[2].start: must be 0 to"},
+      {"listener field", "[listener]\nfacing = [0, 0, 1]\n[[voice]]\nfile = \"sounds/one.wav\"\n",
+       "scene.toml:2: listener.facing: unknown field"},
+  };
+  for (const BadScene& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_FALSE(load(c.toml, &error));
+    const std::string want = (dir_ / c.message).string();
+    EXPECT_EQ(error.rfind(want, 0), 0u) << error;
+  }
+}
+
+TEST_F(SceneFile, FilesResolveAgainstTheSceneFolderNotTheWorkingOne) {
+  const fs::path old = fs::current_path();
+  fs::current_path(fs::temp_directory_path());
+  std::string error;
+  const auto s = load("[[voice]]\nfile = \"sounds/one.wav\"\n", &error);
+  fs::current_path(old);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->voices[0].file, (dir_ / "sounds" / "one.wav").string());
+}
+
+// Sixteen voices at once are fine, any number over time too; a 17th at once is an error
+// naming it and its time.
+TEST_F(SceneFile, SeventeenAtOnceIsAnErrorNamingTheTime) {
+  std::string many;
+  for (int i = 0; i < 40; ++i)
+    many += "[[voice]]\nfile = \"sounds/one.wav\"\nstart = " +
+            std::to_string(i % 16 == 0 ? i / 16 * 2 : i / 16 * 2 + 0.01 * (i % 16)) + "\n";
+  std::string error;
+  auto s = load(many, &error);
+  ASSERT_TRUE(s) << error;
+  s->duration_s = 10;
+  EXPECT_TRUE(render::check_concurrency(*s, &error)) << error;
+
+  std::string crowd;
+  for (int i = 0; i < 17; ++i)
+    crowd += "[[voice]]\nname = \"v" + std::to_string(i + 1) +
+             "\"\nfile = \"sounds/one.wav\"\nstart = " + std::to_string(0.5 + 0.01 * i) + "\n";
+  s = load(crowd, &error);
+  ASSERT_TRUE(s) << error;
+  s->duration_s = 10;
+  EXPECT_FALSE(render::check_concurrency(*s, &error));
+  EXPECT_NE(error.find("voice \"v17\" (line 65) would be the 17th voice playing at 0.66 s"),
+            std::string::npos)
+      << error;
+}
+
+struct EndCase {
+  const char* name;
+  int32_t loops;
+  double loop_start, loop_end, offset;
+  uint32_t playback_rate;
+  double stop;
+  double end;  // seconds after the start, before the release lag
+};
+
+TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
+  const EndCase cases[] = {
+      {"once", 1, 0, -1, 0, 0, -1, 1.0},
+      {"from an offset", 1, 0, -1, 0.25, 0, -1, 0.75},
+      {"three passes of a block", 3, 0.2, 0.6, 0, 0, -1, 0.6 + 0.4 + 0.8},
+      {"twice whole", 2, 0, -1, 0, 0, -1, 2.0},
+      {"at double speed", 1, 0, -1, 0, 20000, -1, 0.5},
+      {"stopped first", 1, 0, -1, 0, 0, 0.3, 0.3 - 0.25},
+      {"for ever", 0, 0, -1, 0, 0, -1, 100 - 2 - 0.25},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    render::Voice v;
+    v.rate = 10000;
+    v.bits = 16;
+    v.data.resize(20000);
+    v.path.start_s = 2;
+    v.loops = c.loops;
+    v.loop_start_s = c.loop_start;
+    v.loop_end_s = c.loop_end;
+    v.offset_s = c.offset;
+    v.playback_rate = c.playback_rate;
+    v.stop_s = c.stop;
+    EXPECT_NEAR(render::voice_end_s(v, 100) - 2 - 0.25, c.end, 1e-9);
+  }
+}
+
+TEST(Levels, PeakRmsClippingAndWindowsPerChannel) {
+  render::Levels l;
+  render::levels_begin(l, 3, 1000);  // 50 frames per window
+  std::vector<float> f(3 * 120);
+  for (size_t i = 0; i < 120; ++i) {
+    f[i * 3 + 0] = 0.5f;
+    f[i * 3 + 1] = i == 7 ? 1.5f : i == 8 ? -1.0f : 0.0f;
+    f[i * 3 + 2] = i < 60 ? 0.0f : 0.25f;
+  }
+  render::levels_add(l, f.data(), 33);  // blocks that straddle windows
+  render::levels_add(l, f.data() + 99, 87);
+  render::levels_end(l);
+  EXPECT_EQ(l.frames, 120u);
+  EXPECT_FLOAT_EQ(l.peak[0], 0.5);
+  EXPECT_FLOAT_EQ(l.peak[1], 1.5);
+  EXPECT_EQ(l.clipped[1], 2u);
+  EXPECT_EQ(render::clipped_total(l), 2u);
+  EXPECT_NEAR(std::sqrt(l.sum_squares[0] / 120), 0.5, 1e-6);
+  ASSERT_EQ(l.windows[2].size(), 3u);  // 50 + 50 + 20
+  EXPECT_FLOAT_EQ(l.windows[2][0], 0);
+  EXPECT_NEAR(l.windows[2][1], 0.25 * std::sqrt(40.0 / 50), 1e-6);
+  EXPECT_FLOAT_EQ(l.windows[2][2], 0.25);
+}
+
+}  // namespace

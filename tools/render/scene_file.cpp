@@ -1,0 +1,282 @@
+// Scene files in TOML: the output, the listener and any number of voices, each with
+// its file, start, path and the controls the provider offers. Every error names the
+// file, the line and the field.
+#include <toml++/toml.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tools/render/scene.h"
+
+namespace render {
+namespace {
+namespace fs = std::filesystem;
+
+struct Fail {
+  std::string text;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void fail(const toml::node* at, const std::string& field,
+                         const std::string& why) const {
+    const int line = at != nullptr ? static_cast<int>(at->source().begin.line) : 0;
+    throw Fail{file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + field + ": " + why};
+  }
+
+  // Keys of `t` that are not in `known` are errors: a misspelt key would be ignored.
+  void only(const toml::table& t, const std::string& where,
+            std::initializer_list<const char*> known) const {
+    const std::set<std::string> k(known.begin(), known.end());
+    for (const auto& [key, node] : t) {
+      if (k.count(std::string(key.str())) == 0) {
+        std::string list;
+        for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
+        fail(&node, where + std::string(where.empty() ? "" : ".") + std::string(key.str()),
+             "unknown field (known: " + list + ")");
+      }
+    }
+  }
+
+  double number(const toml::node& n, const std::string& field, double lo, double hi,
+                const char* unit = "") const {
+    const std::optional<double> v = n.is_number() ? n.value<double>() : std::nullopt;
+    if (!v) fail(&n, field, "must be a number");
+    if (!std::isfinite(*v) || *v < lo || *v > hi) fail(&n, field, range(lo, hi, unit));
+    return *v;
+  }
+  static std::string range(double lo, double hi, const char* unit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "must be %g to %g%s", lo, hi, unit);
+    return text;
+  }
+
+  Vec vec(const toml::node& n, const std::string& field) const {
+    const toml::array* a = n.as_array();
+    if (a == nullptr || a->size() != 3) fail(&n, field, "must be a point [x, y, z]");
+    Vec v;
+    v.x = number(*a->get(0), field, -kMaxCoordinate, kMaxCoordinate);
+    v.y = number(*a->get(1), field, -kMaxCoordinate, kMaxCoordinate);
+    v.z = number(*a->get(2), field, -kMaxCoordinate, kMaxCoordinate);
+    return v;
+  }
+
+  // A number, or key frames [[time, value], ...] with rising times.
+  Track track(const toml::node& n, const std::string& field, double lo, double hi) const {
+    Track t;
+    if (const toml::array* a = n.as_array()) {
+      if (a->empty()) fail(&n, field, "needs at least one key frame [time, value]");
+      double last = -1;
+      for (const toml::node& k : *a) {
+        const toml::array* pair = k.as_array();
+        if (pair == nullptr || pair->size() != 2)
+          fail(&k, field, "key frames are [time, value] pairs");
+        const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
+        if (time <= last) fail(&k, field, "key frame times must rise");
+        last = time;
+        t.keys.emplace_back(time, number(*pair->get(1), field, lo, hi));
+      }
+      t.value = t.keys.front().second;
+      return t;
+    }
+    t.value = number(n, field, lo, hi);
+    return t;
+  }
+
+  Path path(const toml::node& n, const std::string& field) const {
+    if (const auto* s = n.as_string()) {
+      std::string why;
+      std::optional<Path> p = parse_path(s->get(), &why);
+      if (!p) fail(&n, field, why);
+      return *p;
+    }
+    const toml::table* t = n.as_table();
+    if (t == nullptr) fail(&n, field, "must be a text like \"orbit:4:6\" or a table");
+    only(*t, field, {"fixed", "orbit", "centre", "period", "from", "to", "seconds", "points"});
+    Path p;
+    const auto* fixed = t->get("fixed");
+    const auto* orbit = t->get("orbit");
+    const auto* from = t->get("from");
+    const auto* points = t->get("points");
+    if ((fixed != nullptr) + (orbit != nullptr) + (from != nullptr) + (points != nullptr) != 1)
+      fail(&n, field, "give exactly one of fixed, orbit, from (a line) or points");
+    if (fixed != nullptr) {
+      p.kind = Path::fixed;
+      p.at = vec(*fixed, field + ".fixed");
+    } else if (orbit != nullptr) {
+      p.kind = Path::orbit;
+      p.radius = number(*orbit, field + ".orbit", 1e-6, kMaxCoordinate);
+      if (const auto* c = t->get("centre")) p.at = vec(*c, field + ".centre");
+      if (const auto* s = t->get("period"))
+        p.period_s = number(*s, field + ".period", 1e-3, 86400, " s");
+    } else if (from != nullptr) {
+      p.kind = Path::line;
+      p.at = vec(*from, field + ".from");
+      const auto* to = t->get("to");
+      if (to == nullptr) fail(&n, field, "a line needs from and to");
+      p.to = vec(*to, field + ".to");
+      if (const auto* s = t->get("seconds"))
+        p.period_s = number(*s, field + ".seconds", 1e-3, 86400, " s");
+    } else {
+      p.kind = Path::points;
+      const toml::array* a = points->as_array();
+      if (a == nullptr || a->empty())
+        fail(points, field + ".points", "needs key frames { t = seconds, at = [x, y, z] }");
+      double last = -1;
+      for (const toml::node& k : *a) {
+        const toml::table* key = k.as_table();
+        if (key == nullptr || key->get("t") == nullptr || key->get("at") == nullptr)
+          fail(&k, field + ".points", "each key frame is { t = seconds, at = [x, y, z] }");
+        only(*key, field + ".points", {"t", "at"});
+        const double time = number(*key->get("t"), field + ".points.t", 0, 86400, " s");
+        if (time <= last) fail(&k, field + ".points.t", "key frame times must rise");
+        last = time;
+        p.keys.emplace_back(time, vec(*key->get("at"), field + ".points.at"));
+      }
+      p.at = p.keys.front().second;
+    }
+    return p;
+  }
+
+  Voice voice(const toml::table& t, const std::string& field, const fs::path& folder,
+              std::vector<std::string>* notes) const {
+    only(t, field,
+         {"file", "name", "start", "stop", "path", "volume", "obstruction", "occlusion",
+          "min_distance", "max_distance", "cone", "loops", "loop_start", "loop_end", "offset",
+          "playback_rate", "end_callback"});
+    const auto* file = t.get("file");
+    if (file == nullptr || !file->is_string())
+      fail(&t, field + ".file", "a voice needs a WAV file");
+    fs::path wav = file->as_string()->get();
+    if (wav.is_relative()) wav = folder / wav;
+    std::string why;
+    std::optional<Voice> loaded = load_voice(wav.lexically_normal().string(), &why, notes);
+    if (!loaded) fail(file, field + ".file", why);
+    Voice v = std::move(*loaded);
+    v.line = static_cast<int>(t.source().begin.line);
+    if (const auto* n = t.get("name")) {
+      if (!n->is_string()) fail(n, field + ".name", "must be a text");
+      v.name = n->as_string()->get();
+    }
+    if (const auto* n = t.get("path")) v.path = path(*n, field + ".path");
+    if (const auto* n = t.get("start"))
+      v.path.start_s = number(*n, field + ".start", 0, 86400, " s");
+    if (const auto* n = t.get("stop")) v.stop_s = number(*n, field + ".stop", 0, 86400, " s");
+    if (const auto* n = t.get("volume")) v.volume = track(*n, field + ".volume", 0, 127);
+    if (const auto* n = t.get("obstruction"))
+      v.obstruction = track(*n, field + ".obstruction", 0, 1);
+    if (const auto* n = t.get("occlusion")) v.occlusion = track(*n, field + ".occlusion", 0, 1);
+    if (const auto* n = t.get("min_distance"))
+      v.min_distance = number(*n, field + ".min_distance", 1e-6, kMaxCoordinate);
+    if (const auto* n = t.get("max_distance"))
+      v.max_distance = number(*n, field + ".max_distance", 1e-6, kMaxCoordinate);
+    if (v.max_distance < v.min_distance)
+      fail(t.get("max_distance") != nullptr ? t.get("max_distance") : &t, field + ".max_distance",
+           "must not be below min_distance");
+    if (const auto* n = t.get("cone")) {
+      const toml::table* c = n->as_table();
+      if (c == nullptr)
+        fail(n, field + ".cone", "must be a table { inner, outer, outside_volume, front }");
+      only(*c, field + ".cone", {"inner", "outer", "outside_volume", "front", "spin"});
+      v.cone = true;
+      if (const auto* x = c->get("inner"))
+        v.cone_inner = number(*x, field + ".cone.inner", 0, 360, " degrees");
+      if (const auto* x = c->get("outer"))
+        v.cone_outer = number(*x, field + ".cone.outer", 0, 360, " degrees");
+      if (v.cone_outer < v.cone_inner) fail(n, field + ".cone.outer", "must not be below inner");
+      if (const auto* x = c->get("outside_volume"))
+        v.cone_outside_volume =
+            static_cast<int32_t>(number(*x, field + ".cone.outside_volume", 0, 127));
+      if (const auto* x = c->get("front")) v.cone_dir = vec(*x, field + ".cone.front");
+      if (const auto* x = c->get("spin"))
+        v.cone_spin_s = number(*x, field + ".cone.spin", 0, 86400, " s");
+    }
+    if (const auto* n = t.get("loops")) {
+      if (!n->is_integer()) fail(n, field + ".loops", "must be a whole number (0 loops for ever)");
+      v.loops = static_cast<int32_t>(number(*n, field + ".loops", 0, 1e6));
+    }
+    const double length_s = double(v.data.size()) / (v.bits / 8) / v.rate;
+    if (const auto* n = t.get("loop_start"))
+      v.loop_start_s = number(*n, field + ".loop_start", 0, length_s, " s");
+    if (const auto* n = t.get("loop_end"))
+      v.loop_end_s = number(*n, field + ".loop_end", 0, length_s, " s");
+    if (v.loop_end_s >= 0 && v.loop_end_s <= v.loop_start_s)
+      fail(t.get("loop_end"), field + ".loop_end", "must lie after loop_start");
+    if (const auto* n = t.get("offset"))
+      v.offset_s = number(*n, field + ".offset", 0, length_s, " s");
+    if (const auto* n = t.get("playback_rate"))
+      v.playback_rate =
+          static_cast<uint32_t>(number(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz"));
+    v.end_callback = v.loops != 0;
+    if (const auto* n = t.get("end_callback")) {
+      if (!n->is_boolean()) fail(n, field + ".end_callback", "must be true or false");
+      v.end_callback = n->as_boolean()->get();
+    }
+    return v;
+  }
+
+ private:
+  std::string file_;
+};
+}  // namespace
+
+std::optional<Scene> load_scene(const std::string& file, std::string* error,
+                                std::vector<std::string>* notes) {
+  try {
+    Reader r(file);
+    toml::table root;
+    try {
+      root = toml::parse_file(file);
+    } catch (const toml::parse_error& e) {
+      const auto line = e.source().begin.line;
+      throw Fail{file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
+                 std::string(e.description())};
+    }
+    r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
+    const fs::path folder = fs::path(file).parent_path();
+    Scene s;
+    s.voices.clear();
+    if (const auto* n = root.get("duration"))
+      s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
+    if (const auto* n = root.get("rate"))
+      s.rate = static_cast<uint32_t>(r.number(*n, "rate", 8000, 192000, " Hz"));
+    if (const auto* n = root.get("speakers")) {
+      static const std::map<std::string, Speakers> names{{"stereo", Speakers::stereo},
+                                                         {"headphones", Speakers::headphones},
+                                                         {"quad", Speakers::quad},
+                                                         {"surround", Speakers::surround}};
+      const auto* text = n->as_string();
+      const auto it = text != nullptr ? names.find(text->get()) : names.end();
+      if (it == names.end()) r.fail(n, "speakers", "must be stereo, headphones, quad or surround");
+      s.speakers = it->second;
+    }
+    if (const auto* n = root.get("listener")) {
+      const toml::table* t = n->as_table();
+      if (t == nullptr) r.fail(n, "listener", "must be a table");
+      r.only(*t, "listener", {"position", "front", "up", "path"});
+      if (const auto* x = t->get("position")) s.listener.path.at = r.vec(*x, "listener.position");
+      if (const auto* x = t->get("path")) s.listener.path = r.path(*x, "listener.path");
+      if (const auto* x = t->get("front")) s.listener.front = r.vec(*x, "listener.front");
+      if (const auto* x = t->get("up")) s.listener.up = r.vec(*x, "listener.up");
+    }
+    if (const auto* n = root.get("voice")) {
+      const toml::array* a = n->as_array();
+      if (a == nullptr || !a->is_array_of_tables())
+        r.fail(n, "voice", "voices are [[voice]] tables");
+      for (size_t i = 0; i < a->size(); ++i)
+        s.voices.push_back(
+            r.voice(*a->get(i)->as_table(), "voice[" + std::to_string(i + 1) + "]", folder, notes));
+    }
+    if (s.voices.empty()) r.fail(&root, "voice", "the scene has no [[voice]]");
+    return s;
+  } catch (const Fail& f) {
+    *error = f.text;
+    return std::nullopt;
+  }
+}
+
+}  // namespace render
