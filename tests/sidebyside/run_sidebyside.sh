@@ -140,9 +140,9 @@ labels=(ahead right30 right90 right150 behind left60 above ahead4)
 files=() paths=()
 for i in "${!places[@]}"; do
   files+=("$work/tone.wav")
-  paths+=("fixed:${places[$i]}@$(awk -v i="$i" 'BEGIN { print i * 0.9 }')")
+  paths+=(-p "fixed:${places[$i]}@$(awk -v i="$i" 'BEGIN { print i * 0.9 }')")
 done
-"$render_tool" -q -d 7.5 -o "$work/standin_scene.wav" "${files[@]}" -p "${paths[@]}" >"$work/render.log" 2>&1 || {
+"$render_tool" -q -d 7.5 -o "$work/standin_scene.wav" "${files[@]}" "${paths[@]}" >"$work/render.log" 2>&1 || {
   echo "FAIL: the render tool failed"; cat "$work/render.log"; exit 1; }
 
 echo "== the scenario table: DirectSound3D calls, Wine's DirectSound3D and the stand-in"
