@@ -1,7 +1,8 @@
-// The timer service: one thread runs every timer's callback, in time order, on the
-// real clock or on the virtual one. Stop and release wait for a callback of that
-// timer that is running (unless the timer thread itself asks), so none runs after
-// they return.
+// The timer service: on the real clock one thread runs every timer's callback, in
+// time order. On the virtual clock the thread that advances the clock runs the due
+// callbacks itself, one at a time, so an offline render costs no thread handoff.
+// Stop and release wait for a callback of that timer that is running (unless the
+// thread running it asks), so none runs after they return.
 #include "host/timers.h"
 
 #include <chrono>
@@ -33,14 +34,13 @@ struct Service {
   std::condition_variable done;  // callers wait on it for a callback or an advance
   Timer timers[kMaxTimers];
   int in_callback = -1;
+  std::thread::id runner;  // the thread running the callback in_callback names
   bool thread_started = false;
   std::thread::id thread_id;
   const Clock::time_point epoch = Clock::now();
   bool virtual_clock = false;
   uint64_t virtual_now_us = 0;
-  uint64_t target_us = 0;
-  uint64_t advances_asked = 0;
-  uint64_t advances_done = 0;
+  bool advancing = false;  // a thread is running the callbacks of an advance
 };
 
 // Never destroyed: the timer thread may outlive every static destructor.
@@ -96,31 +96,21 @@ void run(Service& s, std::unique_lock<std::mutex>& hold, int slot) {
     if (t.due_us <= now) t.due_us = now + t.period_us;
   }
   s.in_callback = slot;
+  s.runner = std::this_thread::get_id();
   hold.unlock();
   callback(0);
   hold.lock();
   s.in_callback = -1;
+  s.runner = std::thread::id();
   s.done.notify_all();
 }
 
 void thread_main(Service& s) {
   std::unique_lock<std::mutex> hold(s.m);
   for (;;) {
+    // On the virtual clock the advancing thread runs the callbacks.
     if (s.virtual_clock) {
-      if (s.advances_done == s.advances_asked) {
-        s.wake.wait(hold);
-        continue;
-      }
-      const uint64_t asked = s.advances_asked;
-      uint64_t due = 0;
-      for (int slot = earliest(s, &due); slot >= 0 && due <= s.target_us && s.virtual_clock;
-           slot = earliest(s, &due)) {
-        if (due > s.virtual_now_us) s.virtual_now_us = due;
-        run(s, hold, slot);
-      }
-      if (s.virtual_clock && s.target_us > s.virtual_now_us) s.virtual_now_us = s.target_us;
-      s.advances_done = asked;
-      s.done.notify_all();
+      s.wake.wait(hold);
       continue;
     }
     uint64_t due = 0;
@@ -145,8 +135,13 @@ void ensure_thread(Service& s) {
   t.detach();
 }
 
-// Waits until no callback of `slot` runs, unless this is the timer thread itself.
+bool in_a_callback(const Service& s) {
+  return s.in_callback >= 0 && s.runner == std::this_thread::get_id();
+}
+
+// Waits until no callback of `slot` runs, unless this thread is the one running it.
 void wait_idle(Service& s, std::unique_lock<std::mutex>& hold, int slot) {
+  if (in_a_callback(s)) return;
   if (s.thread_started && std::this_thread::get_id() == s.thread_id) return;
   s.done.wait(hold, [&] { return s.in_callback != slot; });
 }
@@ -169,7 +164,6 @@ void host::timers_use_virtual_clock(uint64_t start_us) {
   const std::lock_guard<std::mutex> hold(s.m);
   s.virtual_clock = true;
   s.virtual_now_us = start_us;
-  s.target_us = start_us;
   for (Timer& t : s.timers) schedule(s, t);
   s.wake.notify_all();
 }
@@ -178,22 +172,37 @@ void host::timers_use_real_clock() {
   Service& s = service();
   const std::lock_guard<std::mutex> hold(s.m);
   s.virtual_clock = false;
-  s.advances_done = s.advances_asked;
   for (Timer& t : s.timers) schedule(s, t);
   s.wake.notify_all();
   s.done.notify_all();
 }
 
+uint64_t host::timers_next_due_us() {
+  Service& s = service();
+  const std::lock_guard<std::mutex> hold(s.m);
+  uint64_t due = kNever;
+  earliest(s, &due);
+  return due;
+}
+
 bool host::timers_advance_to(uint64_t virtual_us) {
   Service& s = service();
   std::unique_lock<std::mutex> hold(s.m);
+  if (!s.virtual_clock || virtual_us < s.virtual_now_us || in_a_callback(s)) return false;
+  if (s.thread_started && std::this_thread::get_id() == s.thread_id) return false;
+  // One advance at a time, so callbacks never overlap and run in time order.
+  s.done.wait(hold, [&] { return !s.advancing || !s.virtual_clock; });
   if (!s.virtual_clock || virtual_us < s.virtual_now_us) return false;
-  ensure_thread(s);
-  if (std::this_thread::get_id() == s.thread_id) return false;
-  if (virtual_us > s.target_us) s.target_us = virtual_us;
-  const uint64_t ticket = ++s.advances_asked;
-  s.wake.notify_all();
-  s.done.wait(hold, [&] { return s.advances_done >= ticket || !s.virtual_clock; });
+  s.advancing = true;
+  uint64_t due = 0;
+  for (int slot = earliest(s, &due); slot >= 0 && due <= virtual_us && s.virtual_clock;
+       slot = earliest(s, &due)) {
+    if (due > s.virtual_now_us) s.virtual_now_us = due;
+    run(s, hold, slot);
+  }
+  if (s.virtual_clock && virtual_us > s.virtual_now_us) s.virtual_now_us = virtual_us;
+  s.advancing = false;
+  s.done.notify_all();
   return true;
 }
 
