@@ -5,6 +5,7 @@
 // thread running it asks), so none runs after they return.
 #include "host/timers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct Service {
   std::condition_variable wake;  // the timer thread waits on it
   std::condition_variable done;  // callers wait on it for a callback or an advance
   Timer timers[kMaxTimers];
+  int slots_end = 0;  // one past the highest slot in use: the scans stop there
   int in_callback = -1;
   std::thread::id runner;  // the thread running the callback in_callback names
   bool thread_started = false;
@@ -75,7 +77,7 @@ void schedule(Service& s, Timer& t) {
 int earliest(const Service& s, uint64_t* due) {
   int best = -1;
   *due = kNever;
-  for (int i = 0; i < kMaxTimers; ++i) {
+  for (int i = 0; i < s.slots_end; ++i) {
     const Timer& t = s.timers[i];
     if (t.used && t.running && t.due_us < *due) {
       best = i;
@@ -214,6 +216,7 @@ uint32_t KEV_CALL NUV_register_timer(TimerCallback callback) {
     Timer& t = s.timers[slot];
     if (t.used) continue;
     t.used = true;
+    s.slots_end = std::max(s.slots_end, slot + 1);
     t.callback = callback;
     t.period_us = 0;
     t.running = false;
@@ -281,5 +284,6 @@ void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
     done.callback = nullptr;
     done.generation = (done.generation + 1) & 0xffffff;
     if (done.generation == 0) done.generation = 1;
+    while (s.slots_end > 0 && !s.timers[s.slots_end - 1].used) --s.slots_end;
   }
 }
