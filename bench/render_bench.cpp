@@ -1,9 +1,11 @@
 // render_bench: the full stack (render tool → host → provider → renderer) against
 // OpenAL Soft alone (openal_reference) on the same scene: N looping mono voices
 // round the listener, rendered offline to a 16-bit stereo WAV file. Each figure is
-// the CPU time of the whole process, measured by the kernel for the child; the two
-// sides run interleaved, so a noisy machine slows both alike. Start-up (a render of
-// a hundredth of a second) is reported on its own.
+// the CPU time of the whole process, measured by the kernel for the child; the sides
+// run interleaved, so a noisy machine slows them alike. A third program, stack_render,
+// renders the scene through host, provider and renderer without the render tool, so
+// the tool's own share and the host's and provider's can be told apart. Start-up (a
+// render of a hundredth of a second) is reported on its own.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -48,6 +50,23 @@ double cpu_seconds(const std::vector<std::string>& args) {
     return -1;
   auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// Whether two files hold the same bytes.
+bool same_file(const std::string& a, const std::string& b) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (same) {
+    const size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+    const size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+    same = na == nb && std::equal(ba.begin(), ba.begin() + static_cast<ptrdiff_t>(na), bb.begin());
+    if (na == 0) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
 }
 
 // Sixteen different voices: a tone with a slow tremolo and a little noise each.
@@ -118,6 +137,7 @@ int main(int argc, char** argv) {
   std::string extras_args;
   std::string tool = KEV3D_RENDER_PATH;
   std::string reference = OPENAL_REFERENCE_PATH;
+  std::string plain = STACK_RENDER_PATH;
   app.add_option("-d,--seconds", seconds, "audio seconds each render")
       ->check(CLI::Range(1.0, 3600.0));
   app.add_option("-n,--repeats", repeats, "runs of each side per figure")->check(CLI::Range(1, 99));
@@ -128,6 +148,7 @@ int main(int argc, char** argv) {
                  "reports the extras' share of a 16-voice render without HRTF");
   app.add_option("--tool", tool, "the render tool");
   app.add_option("--reference", reference, "the OpenAL-alone program");
+  app.add_option("--stack-render", plain, "the stack without the render tool");
   CLI11_PARSE(app, argc, argv);
 
   char dir_template[] = "/tmp/kev3d-render-bench-XXXXXX";
@@ -143,6 +164,7 @@ int main(int argc, char** argv) {
   }
   const std::string stack_wav = (dir / "stack.wav").string();
   const std::string reference_wav = (dir / "reference.wav").string();
+  const std::string plain_wav = (dir / "plain.wav").string();
 
   auto stack_args = [&](int voices, bool with_hrtf, double s, const std::string& extra) {
     std::vector<std::string> a{tool, "-q", "-l", "-d", std::to_string(s), "-o", stack_wav};
@@ -157,76 +179,95 @@ int main(int argc, char** argv) {
     a.insert(a.end(), files.begin(), files.begin() + voices);
     return a;
   };
+  auto plain_args = [&](int voices, bool with_hrtf, double s) {
+    std::vector<std::string> a = reference_args(voices, with_hrtf, s);
+    a[0] = plain;
+    a[4] = plain_wav;
+    return a;
+  };
   bool failed = false;
-  // Runs both sides `repeats` times, alternating which goes first.
-  auto measure = [&](const std::vector<std::string>& a, const std::vector<std::string>& b,
-                     std::vector<double>* ta, std::vector<double>* tb) {
-    for (int r = 0; r < repeats; ++r) {
-      const bool a_first = r % 2 == 0;
-      const double first = cpu_seconds(a_first ? a : b);
-      const double second = cpu_seconds(a_first ? b : a);
-      const double x = a_first ? first : second, y = a_first ? second : first;
-      if (x <= 0 || y <= 0) {
-        std::fprintf(stderr, "render_bench: a run failed: %s\n", (x <= 0 ? a : b)[0].c_str());
-        failed = true;
-        return;
+  // Runs each program `repeats` times, the order turning round each time; cpu[k][r] is
+  // program k's CPU seconds in run r.
+  auto measure = [&](const std::vector<std::vector<std::string>>& programs) {
+    std::vector<std::vector<double>> cpu(programs.size());
+    for (int r = 0; r < repeats && !failed; ++r) {
+      for (size_t i = 0; i < programs.size(); ++i) {
+        const size_t k = (i + static_cast<size_t>(r)) % programs.size();
+        const double t = cpu_seconds(programs[k]);
+        if (t <= 0) {
+          std::fprintf(stderr, "render_bench: a run failed: %s\n", programs[k][0].c_str());
+          failed = true;
+          break;
+        }
+        cpu[k].push_back(t);
       }
-      ta->push_back(x);
-      tb->push_back(y);
     }
+    return cpu;
   };
 
-  std::printf("%.0f s renders, %d runs each; real-time factor = audio s / CPU s of the process\n",
-              seconds, repeats);
-  std::printf("%-6s %-6s %-24s %-24s %-22s\n", "hrtf", "voices", "full stack", "OpenAL alone",
-              "ratio (goal)");
+  std::printf(
+      "%.0f s renders, %d runs each; real-time factor = audio s / CPU s of the process;\n"
+      "median [lowest..highest]. 'no tool' is the stack without the render tool's own "
+      "work (stack_render);\n'tool share' is the render tool's own part of the full "
+      "stack's CPU time.\n",
+      seconds, repeats);
+  std::printf("%-5s %-6s %-22s %-22s %-30s %-22s %-20s %s\n", "hrtf", "voices", "full stack",
+              "OpenAL alone", "ratio (goal)", "ratio, no tool", "tool share %", "same WAV");
   std::vector<bool> modes;
   if (hrtf != "on") modes.push_back(false);
   if (hrtf != "off") modes.push_back(true);
   for (bool with_hrtf : modes) {
     for (int voices : voice_counts) {
-      std::vector<double> stack_cpu, ref_cpu;
-      measure(stack_args(voices, with_hrtf, seconds, ""),
-              reference_args(voices, with_hrtf, seconds), &stack_cpu, &ref_cpu);
+      const std::vector<std::vector<double>> cpu = measure(
+          {stack_args(voices, with_hrtf, seconds, ""), reference_args(voices, with_hrtf, seconds),
+           plain_args(voices, with_hrtf, seconds)});
       if (failed) return 2;
-      std::vector<double> stack_rtf, ref_rtf, ratio;
-      for (size_t i = 0; i < stack_cpu.size(); ++i) {
-        stack_rtf.push_back(seconds / stack_cpu[i]);
-        ref_rtf.push_back(seconds / ref_cpu[i]);
-        ratio.push_back(ref_cpu[i] / stack_cpu[i]);
+      std::vector<double> stack_rtf, ref_rtf, ratio, plain_ratio, tool_share;
+      for (size_t i = 0; i < cpu[0].size(); ++i) {
+        stack_rtf.push_back(seconds / cpu[0][i]);
+        ref_rtf.push_back(seconds / cpu[1][i]);
+        ratio.push_back(cpu[1][i] / cpu[0][i]);
+        plain_ratio.push_back(cpu[1][i] / cpu[2][i]);
+        tool_share.push_back(100 * (cpu[0][i] - cpu[2][i]) / cpu[0][i]);
       }
       const char* goal = with_hrtf ? (voices == 16 ? " (>= 0.95)" : "")
                                    : (voices == 16  ? " (>= 0.9)"
                                       : voices == 1 ? " (>= 0.8)"
                                                     : "");
-      std::printf("%-6s %-6d %-24s %-24s %s%s\n", with_hrtf ? "on" : "off", voices,
+      // The last run's files: all three renders must have written the same audio.
+      const bool same = same_file(stack_wav, reference_wav) && same_file(plain_wav, reference_wav);
+      std::printf("%-5s %-6d %-22s %-22s %-30s %-22s %-20s %s\n", with_hrtf ? "on" : "off", voices,
                   show(spread(stack_rtf), "%.0fx").c_str(), show(spread(ref_rtf), "%.0fx").c_str(),
-                  show(spread(ratio), "%.3f").c_str(), goal);
+                  (show(spread(ratio), "%.3f") + goal).c_str(),
+                  show(spread(plain_ratio), "%.3f").c_str(),
+                  show(spread(tool_share), "%.1f").c_str(), same ? "yes" : "NO");
       std::fflush(stdout);
     }
   }
 
   // Start-up: loading, opening the device, the voices; next to nothing rendered.
   for (bool with_hrtf : modes) {
-    std::vector<double> stack_cpu, ref_cpu;
-    measure(stack_args(kMaxVoices, with_hrtf, 0.01, ""),
-            reference_args(kMaxVoices, with_hrtf, 0.01), &stack_cpu, &ref_cpu);
+    std::vector<std::vector<double>> cpu = measure({stack_args(kMaxVoices, with_hrtf, 0.01, ""),
+                                                    reference_args(kMaxVoices, with_hrtf, 0.01),
+                                                    plain_args(kMaxVoices, with_hrtf, 0.01)});
     if (failed) return 2;
-    for (double& t : stack_cpu) t *= 1000;
-    for (double& t : ref_cpu) t *= 1000;
-    std::printf("start-up, 16 voices, hrtf %s: full stack %s CPU ms, OpenAL alone %s CPU ms\n",
-                with_hrtf ? "on" : "off", show(spread(stack_cpu), "%.0f").c_str(),
-                show(spread(ref_cpu), "%.0f").c_str());
+    for (std::vector<double>& side : cpu)
+      for (double& t : side) t *= 1000;
+    std::printf(
+        "start-up, 16 voices, hrtf %s, CPU ms: full stack %s, OpenAL alone %s, "
+        "no tool %s\n",
+        with_hrtf ? "on" : "off", show(spread(cpu[0]), "%.0f").c_str(),
+        show(spread(cpu[1]), "%.0f").c_str(), show(spread(cpu[2]), "%.0f").c_str());
   }
 
   if (!extras_args.empty()) {
-    std::vector<double> with_extras, without;
-    measure(stack_args(kMaxVoices, false, seconds, ""),
-            stack_args(kMaxVoices, false, seconds, extras_args), &with_extras, &without);
+    const std::vector<std::vector<double>> cpu =
+        measure({stack_args(kMaxVoices, false, seconds, ""),
+                 stack_args(kMaxVoices, false, seconds, extras_args)});
     if (failed) return 2;
     std::vector<double> share;
-    for (size_t i = 0; i < with_extras.size(); ++i)
-      share.push_back(100 * (with_extras[i] - without[i]) / with_extras[i]);
+    for (size_t i = 0; i < cpu[0].size(); ++i)
+      share.push_back(100 * (cpu[0][i] - cpu[1][i]) / cpu[0][i]);
     std::printf(
         "render tool's extras (off with '%s'), 16 voices, no HRTF: %s %% of the render "
         "(goal <= 5 %%)\n",
