@@ -3,8 +3,7 @@
 // Every line it prints reads "@<ms since start> <event> key=value ...", so a test
 // can line the log up with a recording of what was heard.
 //
-//   kev3d_play [--provider PATH] [--gap MS] SCENARIO...
-//   scenarios: tone_right tone_left distance long loop3 voices16 waveout deactivate
+//   kev3d_play [--provider PATH] [--gap MS] SCENARIO...   (no arguments: the usage)
 #include <windows.h>
 
 #include <cmath>
@@ -210,7 +209,46 @@ void scenario_deactivate(Player& p, const Api& api) {
   say("activate enable=1 result=%d", api.activate(1));
 }
 
+// A 1 kHz tone 2 units away at each place in turn, then 4 units ahead: the whole-scene
+// counterpart of the renderer's side-by-side table.
+void scenario_around(Player& p) {
+  const struct {
+    const char* label;
+    float x, y, z;
+  } places[] = {{"ahead", 0, 0, 2},      {"right30", 1, 0, 1.7320508f}, {"right90", 2, 0, 0},
+                {"right150", 1, 0, -1.7320508f}, {"behind", 0, 0, -2},  {"left60", -1.7320508f, 0, 1},
+                {"above", 0, 2, 0},      {"ahead4", 0, 0, 4}};
+  for (const auto& at : places) {
+    p.tone(at.label, at.x, at.y, at.z, 600);
+    Sleep(300);
+  }
+}
+
+void usage() {
+  std::printf(
+      "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
+      "Loads the 3D provider through tol32.dll (beside this program), activates it and\n"
+      "plays each scenario in turn, printing one \"@<ms> <event> ...\" line per step.\n"
+      "  --provider PATH  the provider DLL to load (default kev3d.dll)\n"
+      "  --gap MS         silence between two scenarios (default 400)\n"
+      "scenarios:\n"
+      "  tone_right   a 1 kHz tone 5 units to the right\n"
+      "  tone_left    the same tone 5 units to the left\n"
+      "  distance     the tone at 2 units, then at 4 units ahead\n"
+      "  long         a 3 s sample in twelve rising steps, with its end-of-sample callback\n"
+      "  loop3        a short sample played three times\n"
+      "  voices16     sixteen voices at once (a seventeenth is refused)\n"
+      "  waveout      the host switched to wave out; activation switches it back\n"
+      "  deactivate   four voices playing when the provider is deactivated\n"
+      "  around       a tone at eight places in turn, for comparing whole scenes\n"
+      "example: kev3d_play tone_right tone_left\n");
+}
+
 int run(int argc, char** argv) {
+  if (argc < 2) {
+    usage();
+    return 1;
+  }
   std::string provider_path = "kev3d.dll";
   DWORD gap = 400;
   std::vector<std::string> scenarios;
@@ -221,10 +259,7 @@ int run(int argc, char** argv) {
     } else if (a == "--gap" && i + 1 < argc) {
       gap = static_cast<DWORD>(std::strtoul(argv[++i], nullptr, 10));
     } else if (a == "--help") {
-      std::printf(
-          "usage: kev3d_play [--provider PATH] [--gap MS] SCENARIO...\n"
-          "scenarios: tone_right tone_left distance long loop3 voices16 waveout "
-          "deactivate\n");
+      usage();
       return 0;
     } else {
       scenarios.push_back(a);
@@ -263,6 +298,8 @@ int run(int argc, char** argv) {
       player.tone("tone_right", 5, 0, 0, 700);
     } else if (s == "tone_left") {
       player.tone("tone_left", -5, 0, 0, 700);
+    } else if (s == "around") {
+      scenario_around(player);
     } else if (s == "distance") {
       scenario_distance(player);
     } else if (s == "long") {

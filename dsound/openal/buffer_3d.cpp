@@ -22,6 +22,10 @@ HRESULT SecondaryBuffer::change(uint32_t bit, DWORD apply, F set) {
 }
 
 void SecondaryBuffer::send_3d(uint32_t mask) {
+  if (engine_->pan) {
+    place_by_pan();
+    return;
+  }
   const Params3D& p = params_.current;
   ALfloat v[3];
   if ((mask & kPosition) != 0) {

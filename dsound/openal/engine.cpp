@@ -145,6 +145,7 @@ std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* err
   alDopplerFactor(1.0f);
   alSpeedOfSound(343.3f);
   e->channels = device_channels(e->device, config.channels);
+  choose_placement(*e);
   return e;
 }
 
@@ -170,6 +171,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
       alcResetDeviceSOFT(e.device, attributes.data());
     }
   }
+  choose_placement(e);
   // A real-time device does not tell its layout (0 here): nothing to compare then.
   if (e.channels != 0 && speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
     std::fprintf(stderr,
@@ -195,7 +197,8 @@ void send_listener(Engine& e, uint32_t mask) {
     to_al(p.top, v + 3);
     alListenerfv(AL_ORIENTATION, v);
   }
-  if ((mask & kListenerPosition) != 0) update_distance_mutes(e);
+  // Panned voices depend on the listener's every parameter, OpenAL's only on the mute.
+  if ((mask & kListenerPosition) != 0 || e.pan) update_distance_mutes(e);
 }
 
 void update_distance_mutes(Engine& e) {

@@ -30,7 +30,7 @@ inline constexpr DWORD kLockFromWriteCursor = 1;
 inline constexpr DWORD kLockEntireBuffer = 2;
 inline constexpr DWORD kFrequencyOriginal = 0;
 inline constexpr DWORD kFrequencyMin = 100;
-inline constexpr DWORD kFrequencyMax = 100000;
+inline constexpr DWORD kFrequencyMax = 200000;  // DSBFREQUENCY_MAX of the DirectX 9 headers
 inline constexpr DWORD kBufferBytesMin = 4;
 inline constexpr DWORD kBufferBytesMax = 0x0FFFFFFF;
 inline constexpr DWORD kBufferDescSizeWith3D = 36;
@@ -103,6 +103,7 @@ struct Engine {
   DeviceConfig config;
   uint32_t channels = 2;  // what the device renders now
   DWORD speaker_config = DSSPEAKER_STEREO;
+  bool pan = false;  // voices placed by stereo pan (pan.cpp), not by OpenAL Soft's panner
   bool hrtf = false;
   MapFunctions fns;
   std::vector<SecondaryBuffer*> buffers;  // every live secondary buffer
@@ -132,6 +133,9 @@ void commit_deferred(Engine& engine);
 // Sends the listener's parameters in `mask` (from its current set) to the renderer.
 void send_listener(Engine& engine, uint32_t mask);
 // Mutes or unmutes every buffer that asks for muting beyond its maximum distance.
+// Placement (pan.cpp): by stereo pan where DirectSound renders by panning (one or two
+// channels, no HRTF), else by OpenAL Soft's own 3D panner; switches every buffer over.
+void choose_placement(Engine& engine);
 void update_distance_mutes(Engine& engine);
 
 // DirectSound vectors are left-handed: OpenAL's right-handed frame negates z.
@@ -247,10 +251,14 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   bool has_3d() const { return (flags_ & DSBCAPS_CTRL3D) != 0; }
   void send_3d(uint32_t mask);  // the parameters in `mask`, from the current set
   void update_gain();           // volume and the beyond-maximum mute
+  void set_placement();         // the renderer's source set up for the engine's placement
   ParamSets<Params3D>& params() { return params_; }
 
  private:
   HRESULT play_cursor_locked(DWORD* play);
+  bool muted_beyond_max() const;
+  float rate_pitch() const;  // the playback rate over the format's rate
+  void place_by_pan();       // position, gain and pitch of a panned voice (pan.cpp)
   // Stores (immediate: also sends) one parameter change made by `set`.
   template <class F>
   HRESULT change(uint32_t bit, DWORD apply, F set);
@@ -267,7 +275,6 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   bool playing_ = false;
   bool looping_ = false;
   DWORD stopped_at_ = 0;  // the cursor kept while not playing
-  bool muted_ = false;
   ParamSets<Params3D> params_;
   std::atomic<ULONG> refs_{1};
 };

@@ -64,10 +64,9 @@ bool SecondaryBuffer::create() {
     alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
     alSource3f(source_, AL_POSITION, 0, 0, 0);
     alSourcef(source_, AL_ROLLOFF_FACTOR, 0);
-  } else {
-    send_3d(kAll3D);
   }
   e.buffers.push_back(this);
+  if (has_3d()) set_placement();
   update_gain();
   return alGetError() == AL_NO_ERROR;
 }
@@ -275,24 +274,34 @@ HRESULT SecondaryBuffer::SetFrequency(DWORD frequency) {
     return DSERR_INVALIDPARAM;
   const AlLock hold(*engine_);
   frequency_ = frequency;
-  const DWORD rate = frequency == kFrequencyOriginal ? format_.nSamplesPerSec : frequency;
-  alSourcef(source_, AL_PITCH,
-            static_cast<ALfloat>(static_cast<double>(rate) / format_.nSamplesPerSec));
+  if (has_3d() && engine_->pan)
+    place_by_pan();  // the pitch carries the Doppler shift too
+  else
+    alSourcef(source_, AL_PITCH, rate_pitch());
   return DS_OK;
 }
 
 HRESULT SecondaryBuffer::Restore() { return DS_OK; }  // the renderer never loses memory
+float SecondaryBuffer::rate_pitch() const {
+  const DWORD rate = frequency_ == kFrequencyOriginal ? format_.nSamplesPerSec : frequency_;
+  return static_cast<float>(static_cast<double>(rate) / format_.nSamplesPerSec);
+}
+
+bool SecondaryBuffer::muted_beyond_max() const {
+  if (!has_3d() || (flags_ & DSBCAPS_MUTE3DATMAXDISTANCE) == 0) return false;
+  const Vec3& s = params_.current.position;
+  const Vec3& l = engine_->listener.current.position;
+  const double dx = s.x - l.x, dy = s.y - l.y, dz = s.z - l.z;
+  return std::sqrt(dx * dx + dy * dy + dz * dz) > params_.current.max_distance;
+}
+
 
 void SecondaryBuffer::update_gain() {
-  bool mute = false;
-  if (has_3d() && (flags_ & DSBCAPS_MUTE3DATMAXDISTANCE) != 0) {
-    const Vec3& s = params_.current.position;
-    const Vec3& l = engine_->listener.current.position;
-    const double dx = s.x - l.x, dy = s.y - l.y, dz = s.z - l.z;
-    mute = std::sqrt(dx * dx + dy * dy + dz * dz) > params_.current.max_distance;
+  if (has_3d() && engine_->pan) {
+    place_by_pan();
+    return;
   }
-  muted_ = mute;
-  alSourcef(source_, AL_GAIN, mute ? 0.0f : db100_to_gain(volume_));
+  alSourcef(source_, AL_GAIN, muted_beyond_max() ? 0.0f : db100_to_gain(volume_));
 }
 
 }  // namespace dsal

@@ -1,10 +1,13 @@
-// What the stand-in renders, measured on a loopback device: balance by position,
+// What the stand-in renders, measured on a loopback device: the pan by direction,
 // the distance law and the mute beyond the maximum, cones, Doppler, volume, the
 // deferred settings, a seamless loop, HRTF for headphones and sixteen voices.
 #include "tests/acoustic/loopback_fixture.h"
 
 namespace acoustic {
 namespace {
+struct Vec3 {
+  float x, y, z;
+};
 
 constexpr uint32_t kVoiceRate = 22050;
 constexpr size_t kSettle = 4410;   // frames skipped while the mixer fades parameters in
@@ -30,27 +33,77 @@ class Acoustics : public Loopback {
   }
 };
 
-TEST_F(Acoustics, BalanceFollowsPosition) {
+// On stereo speakers a voice is panned as DirectSound3D's default algorithm does:
+// power to the right in proportion to (1 + s) / 2, s the angle off the median plane
+// over 90 degrees; no level change with the direction.
+TEST_F(Acoustics, StereoPansByTheAngleOffTheMedianPlane) {
+  constexpr double kOneSide = 99;  // the far channel silent
+  struct Row {
+    const char* name;
+    float x, y, z;
+    float front_x, front_z;  // the listener's facing, on the horizon
+    double level_db, balance_db;
+  };
+  const Row rows[] = {
+      {"ahead", 0, 0, 1, 0, 1, 0, 0},
+      {"+30", 0.5f, 0, 0.8660254f, 0, 1, 0, 3.01},
+      {"-30", -0.5f, 0, 0.8660254f, 0, 1, 0, -3.01},
+      {"+60", 0.8660254f, 0, 0.5f, 0, 1, 0, 6.99},
+      {"-60", -0.8660254f, 0, 0.5f, 0, 1, 0, -6.99},
+      {"+90", 1, 0, 0, 0, 1, 0, kOneSide},
+      {"-90", -1, 0, 0, 0, 1, 0, -kOneSide},
+      {"+150, as +30", 0.5f, 0, -0.8660254f, 0, 1, 0, 3.01},
+      {"-150, as -30", -0.5f, 0, -0.8660254f, 0, 1, 0, -3.01},
+      {"180", 0, 0, -1, 0, 1, 0, 0},
+      {"straight above", 0, 1, 0, 0, 1, 0, 0},
+      {"straight below", 0, -1, 0, 0, 1, 0, 0},
+      {"30 off the median plane, 45 up", 0.5f, 0.70710678f, 0.5f, 0, 1, 0, 3.01},
+      {"+90 at distance 5", 5, 0, 0, 0, 1, -13.98, kOneSide},
+      {"listener turned right, source ahead", 0, 0, 1, 1, 0, 0, -kOneSide},
+      {"listener turned around", 0.5f, 0, 0.8660254f, 0, -1, 0, -3.01},
+  };
   IDirectSound3DBuffer* b3 = nullptr;
-  tone(&b3, 5, 0, 0);
+  tone(&b3, 0, 0, 1);
   ASSERT_NE(b3, nullptr);
-  const auto right = level();
-  EXPECT_GT(right.second, 4 * right.first + 1e-4) << right.first << " " << right.second;
-  b3->SetPosition(-5, 0, 0, DS3D_IMMEDIATE);
-  const auto left = level();
-  EXPECT_GT(left.first, 4 * left.second + 1e-4);
-  // DirectSound's +z is in front of a listener facing +z; behind sounds quieter.
-  b3->SetPosition(0, 0, 5, DS3D_IMMEDIATE);
-  const auto front = level();
-  EXPECT_NEAR(front.first, front.second, 1e-3);
-  b3->SetPosition(0, 0, -5, DS3D_IMMEDIATE);
-  const auto behind = level();
-  EXPECT_NEAR(behind.first, behind.second, 1e-3);
-  EXPECT_GT(front.first, behind.first * 1.2);
-  // Turning the listener to face -z swaps front and back.
-  listener_->SetOrientation(0, 0, -1, 0, 1, 0, DS3D_IMMEDIATE);
-  const auto turned = level();
-  EXPECT_NEAR(turned.first, front.first, 2e-3);
+  const auto ahead = level();
+  const double ahead_power = ahead.first * ahead.first + ahead.second * ahead.second;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    listener_->SetOrientation(row.front_x, 0, row.front_z, 0, 1, 0, DS3D_IMMEDIATE);
+    b3->SetPosition(row.x, row.y, row.z, DS3D_IMMEDIATE);
+    const auto [l, r] = level();
+    EXPECT_NEAR(10 * std::log10((l * l + r * r) / ahead_power), row.level_db, 0.05);
+    if (row.balance_db == kOneSide) {
+      EXPECT_LT(l, 1e-4 * r);
+    } else if (row.balance_db == -kOneSide) {
+      EXPECT_LT(r, 1e-4 * l);
+    } else {
+      EXPECT_NEAR(20 * std::log10(r / l), row.balance_db, 0.05);
+    }
+  }
+  // Rolled to the right, the listener's left ear points up.
+  listener_->SetOrientation(0, 0, 1, 1, 0, 0, DS3D_IMMEDIATE);
+  b3->SetPosition(0, 1, 0, DS3D_IMMEDIATE);
+  const auto [l, r] = level();
+  EXPECT_LT(r, 1e-4 * l);
+}
+
+TEST_F(Acoustics, OneSpeakerHearsEveryDirectionAlike) {
+  open(kRate, 1);
+  ASSERT_EQ(dsal::render_channels(ds_), 1u);
+  auto heard = [&] {
+    render(kSettle);
+    return render(kMeasure).rms(0);
+  };
+  IDirectSound3DBuffer* b3 = nullptr;
+  tone(&b3, 0, 0, 2);
+  ASSERT_NE(b3, nullptr);
+  const double ahead = heard();
+  EXPECT_GT(ahead, 0.1);
+  for (const Vec3 at : {Vec3{2, 0, 0}, Vec3{0, 0, -2}, Vec3{0, 2, 0}, Vec3{-1, 1, 1.4142136f}}) {
+    b3->SetPosition(at.x, at.y, at.z, DS3D_IMMEDIATE);
+    EXPECT_NEAR(heard() / ahead, 1.0, 0.005) << at.x << " " << at.y << " " << at.z;
+  }
 }
 
 TEST_F(Acoustics, DistanceLawIsMinOverDistanceAndMutesBeyondMax) {
@@ -105,6 +158,21 @@ TEST_F(Acoustics, ConeAttenuatesOutsideItsAngles) {
   EXPECT_NEAR(level().first / on_axis, std::pow(10.0, -1204 / 2000.0), 0.005);
   b3->SetConeOrientation(1, 0, 0, DS3D_IMMEDIATE);  // 90 degrees off: outside the cone
   EXPECT_NEAR(level().first / on_axis, std::pow(10.0, -1204 / 2000.0), 0.005);
+  // Between the angles the gain goes linearly from 1 to the outside gain, the whole
+  // cone's angle being twice the angle off its axis.
+  for (const double off : {20.0, 30.0, 40.0}) {
+    SCOPED_TRACE(off);
+    const double a = off * kPi / 180;
+    b3->SetConeOrientation(float(std::sin(a)), 0, float(-std::cos(a)), DS3D_IMMEDIATE);
+    const double t = (2 * off - 30) / (90 - 30);
+    EXPECT_NEAR(level().first / on_axis, 1 + (std::pow(10.0, -1204 / 2000.0) - 1) * t, 0.005);
+  }
+  // Equal angles are a hard step.
+  b3->SetConeAngles(60, 60, DS3D_IMMEDIATE);
+  b3->SetConeOrientation(0.4848096f, 0, -0.8746197f, DS3D_IMMEDIATE);  // 29 degrees off
+  EXPECT_NEAR(level().first / on_axis, 1.0, 0.005);
+  b3->SetConeOrientation(0.5150381f, 0, -0.8571673f, DS3D_IMMEDIATE);  // 31 degrees off
+  EXPECT_NEAR(level().first / on_axis, std::pow(10.0, -1204 / 2000.0), 0.005);
 }
 
 TEST_F(Acoustics, DopplerShiftWithinOnePercentOfTheory) {
@@ -115,21 +183,59 @@ TEST_F(Acoustics, DopplerShiftWithinOnePercentOfTheory) {
   ASSERT_NE(b3, nullptr);
   struct Row {
     const char* name;
-    float source_vz, listener_vz;
+    Vec3 at, source_v, listener_v;
+    float front_x, front_z;
     double expected;
   };
+  // Across: 45 degrees off the line to the listener, only the speed along it counts.
+  const double along = 50 / std::sqrt(2.0);
   const Row rows[] = {
-      {"at rest", 0, 0, f0},
-      {"source approaching", -34.33f, 0, f0 * kSound / (kSound - 34.33)},
-      {"source receding", 34.33f, 0, f0 * kSound / (kSound + 34.33)},
-      {"listener approaching", 0, 34.33f, f0 * (kSound + 34.33) / kSound},
+      {"at rest", {0, 0, 20}, {0, 0, 0}, {0, 0, 0}, 0, 1, f0},
+      {"source approaching",
+       {0, 0, 20},
+       {0, 0, -34.33f},
+       {0, 0, 0},
+       0,
+       1,
+       f0 * kSound / (kSound - 34.33)},
+      {"source receding",
+       {0, 0, 20},
+       {0, 0, 34.33f},
+       {0, 0, 0},
+       0,
+       1,
+       f0 * kSound / (kSound + 34.33)},
+      {"listener approaching",
+       {0, 0, 20},
+       {0, 0, 0},
+       {0, 0, 34.33f},
+       0,
+       1,
+       f0 * (kSound + 34.33) / kSound},
+      {"source passing across",
+       {10, 0, 10},
+       {-50, 0, 0},
+       {0, 0, 0},
+       0,
+       1,
+       f0 * kSound / (kSound - along)},
+      {"the same, listener turned",
+       {10, 0, 10},
+       {-50, 0, 0},
+       {0, 0, 0},
+       1,
+       0,
+       f0 * kSound / (kSound - along)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    b3->SetVelocity(0, 0, row.source_vz, DS3D_IMMEDIATE);
-    listener_->SetVelocity(0, 0, row.listener_vz, DS3D_IMMEDIATE);
+    b3->SetPosition(row.at.x, row.at.y, row.at.z, DS3D_IMMEDIATE);
+    b3->SetVelocity(row.source_v.x, row.source_v.y, row.source_v.z, DS3D_IMMEDIATE);
+    listener_->SetVelocity(row.listener_v.x, row.listener_v.y, row.listener_v.z, DS3D_IMMEDIATE);
+    listener_->SetOrientation(row.front_x, 0, row.front_z, 0, 1, 0, DS3D_IMMEDIATE);
     render(kSettle);
-    const double f = render(44100).frequency(0);
+    const Rendered r = render(44100);
+    const double f = r.frequency(r.rms(1) > r.rms(0) ? 1 : 0);
     EXPECT_NEAR(f / row.expected, 1.0, 0.01) << f;
   }
 }
@@ -198,18 +304,23 @@ TEST_F(Acoustics, LoopIsSeamlessAcrossTheHalves) {
   EXPECT_LE(worst, slope * 1.05) << "peak " << peak;
 }
 
-TEST_F(Acoustics, HeadphonesTurnHrtfOn) {
+TEST_F(Acoustics, HeadphonesTurnHrtfOnAndBackToThePan) {
   EXPECT_FALSE(dsal::hrtf_enabled(ds_));
-  ASSERT_EQ(ds_->SetSpeakerConfig(DSSPEAKER_HEADPHONE), DS_OK);
-  EXPECT_TRUE(dsal::hrtf_enabled(ds_));
   IDirectSound3DBuffer* b3 = nullptr;
   tone(&b3, 5, 0, 0);
-  const auto lr = level();
-  // With HRTF the far ear still hears the voice, unlike plain panning.
+  ASSERT_NE(b3, nullptr);
+  auto lr = level();
+  EXPECT_LT(lr.first, 1e-4 * lr.second);  // panned: the far side silent
+  ASSERT_EQ(ds_->SetSpeakerConfig(DSSPEAKER_HEADPHONE), DS_OK);
+  EXPECT_TRUE(dsal::hrtf_enabled(ds_));
+  lr = level();
+  // With HRTF the far ear still hears the voice, unlike the pan.
   EXPECT_GT(lr.first, 0.1 * lr.second);
   EXPECT_GT(lr.second, lr.first);
   ASSERT_EQ(ds_->SetSpeakerConfig(DSSPEAKER_STEREO), DS_OK);
   EXPECT_FALSE(dsal::hrtf_enabled(ds_));
+  lr = level();
+  EXPECT_LT(lr.first, 1e-4 * lr.second);
 }
 
 TEST_F(Acoustics, HeadphonesFallBackToStereoWhereHrtfCannotRun) {

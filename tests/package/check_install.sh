@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The Linux install as a user gets it: `cmake --install` of the build into a fresh
+# prefix gives exactly the expected tree, versioned SONAMEs, run paths inside the
+# prefix, a pkg-config file and a CMake package that an application builds against,
+# and the installed render tool renders the demo with no options.
+#   check_install.sh BUILD_DIR WORK_DIR CONSUMER_SOURCE LIBDIR VERSION CMAKE
+set -uo pipefail
+build=$1 work=$2 consumer=$3 libdir=$4 version=$5 cmake=${6:-cmake}
+major=${version%%.*}
+minor=$(echo "$version" | cut -d. -f2)
+prefix=$work/prefix
+
+failures=0
+check() {  # name, status, detail
+  if [ "$2" -eq 0 ]; then echo "CHECK $1 PASS"; else echo "CHECK $1 FAIL: $3"; failures=$((failures + 1)); fi
+}
+
+rm -rf "$work" && mkdir -p "$work"
+if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log"
+  echo "FAIL: cmake --install"
+  exit 1
+fi
+
+# The tree, file by file (the CMake targets file per configuration varies by name).
+expected=$(sed -e "s|@LIBDIR@|$libdir|g" -e "s|@VERSION@|$version|g" -e "s|@MAJOR@|$major|g" <<'TREE' | sort
+bin/kev3d-render
+include/kev3d/host/client.h
+include/kev3d/host/host_app.h
+include/kev3d/host/offline.h
+include/kev3d/host/provider_api.h
+include/kev3d/platform/abi.h
+include/kev3d/platform/dsound_api.h
+include/kev3d/platform/host_api.h
+@LIBDIR@/cmake/kev3d/kev3dConfig.cmake
+@LIBDIR@/cmake/kev3d/kev3dConfigVersion.cmake
+@LIBDIR@/cmake/kev3d/kev3dTargets-CONFIG.cmake
+@LIBDIR@/cmake/kev3d/kev3dTargets.cmake
+@LIBDIR@/libkev3d.so.@MAJOR@
+@LIBDIR@/libkev3d.so.@VERSION@
+@LIBDIR@/libtol32.so
+@LIBDIR@/libtol32.so.@MAJOR@
+@LIBDIR@/libtol32.so.@VERSION@
+@LIBDIR@/pkgconfig/kev3d.pc
+share/doc/kev3d/LICENSE
+share/doc/kev3d/README.md
+share/doc/kev3d/guide.md
+TREE
+)
+actual=$(cd "$prefix" && find . -type f -o -type l | sed -e 's|^\./||' \
+           -e 's|kev3dTargets-[a-z]*\.cmake$|kev3dTargets-CONFIG.cmake|' | sort)
+check tree "$([ "$expected" = "$actual" ]; echo $?)" "$(diff <(echo "$expected") <(echo "$actual"))"
+
+# SONAMEs carry the major version; the links point at the versioned files.
+for lib in tol32 kev3d; do
+  so=$(readelf -d "$prefix/$libdir/lib$lib.so.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+  check "soname_$lib" "$([ "$so" = "lib$lib.so.$major" ]; echo $?)" "soname '$so'"
+  target=$(readlink "$prefix/$libdir/lib$lib.so.$major")
+  check "link_$lib" "$([ "$target" = "lib$lib.so.$version" ]; echo $?)" "lib$lib.so.$major -> '$target'"
+done
+
+# Installed files find their libraries only relative to themselves.
+for f in "$prefix/bin/kev3d-render" "$prefix/$libdir/libkev3d.so.$version" \
+         "$prefix/$libdir/libtol32.so.$version"; do
+  paths=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
+  outside=$(tr ':' '\n' <<<"$paths" | grep -v '^\$ORIGIN' || true)
+  check "runpath_$(basename "$f")" "$([ -z "$outside" ]; echo $?)" "run path '$paths'"
+done
+
+# pkg-config: the version, and the same application built from its flags.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+modversion=$(pkg-config --modversion kev3d 2>&1)
+check pkgconfig_version "$([ "$modversion" = "$version" ]; echo $?)" "'$modversion'"
+provider=$(pkg-config --variable=provider kev3d)
+check pkgconfig_provider "$([ "$provider" -ef "$prefix/$libdir/libkev3d.so.$major" ]; echo $?)" \
+      "provider '$provider'"
+# shellcheck disable=SC2046
+if c++ -std=c++17 -o "$work/consumer_pc" "$consumer/main.cpp" $(pkg-config --cflags --libs kev3d) \
+     -DKEV3D_PROVIDER_PATH="\"$provider\"" -DEXPECTED_VERSION="$major*256+$minor" \
+     -Wl,-rpath,"$prefix/$libdir" >"$work/pc_build.log" 2>&1; then
+  "$work/consumer_pc" >"$work/pc_run.log" 2>&1
+  check pkgconfig_application $? "$(cat "$work/pc_run.log")"
+else
+  check pkgconfig_application 1 "$(cat "$work/pc_build.log")"
+fi
+
+# find_package(kev3d) from a project of its own.
+if "$cmake" -S "$consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+     >"$work/cmake_build.log" 2>&1 &&
+   "$cmake" --build "$work/consumer" >>"$work/cmake_build.log" 2>&1; then
+  "$work/consumer/consumer" >"$work/cmake_run.log" 2>&1
+  status=$?
+  cat "$work/cmake_run.log"
+  check find_package_application $status "$(cat "$work/cmake_run.log")"
+else
+  check find_package_application 1 "$(cat "$work/cmake_build.log")"
+fi
+
+# The installed render tool, run with no options in an empty folder.
+mkdir -p "$work/run"
+(cd "$work/run" && "$prefix/bin/kev3d-render") >"$work/render.log" 2>&1
+status=$?
+check render_demo "$status" "$(cat "$work/render.log")"
+for f in demo.wav demo.png; do
+  check "render_$f" "$([ -s "$work/run/$f" ]; echo $?)" "$f missing or empty"
+done
+check render_wav_header "$(head -c 4 "$work/run/demo.wav" 2>/dev/null | grep -q RIFF; echo $?)" \
+      "demo.wav is not a RIFF file"
+
+echo "install tree under $prefix, $failures failure(s)"
+[ "$failures" -eq 0 ]
