@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "openal_reference: HRTF unavailable (status %d)\n", status);
     return 2;
   }
-  reference::configure_context();
+  reference::configure_context(!hrtf);
   const auto storage = reinterpret_cast<StorageFn>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapFn>(alGetProcAddress("alMapBufferSOFT"));
   if (storage == nullptr || map == nullptr) {
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     v.ring = static_cast<uint8_t*>(map(v.buffer, 0, kRingBytes, kMapAccess));
     const double a = 2 * kPi * double(i) / double(voices.size()) + kPi / 4;
     reference::configure_source(v.source, v.buffer, float(3 * std::sin(a)), 0,
-                                float(3 * std::cos(a)));
+                                float(3 * std::cos(a)), !hrtf);
     alSourcePlay(v.source);
   }
   if (alGetError() != AL_NO_ERROR || voices.back().ring == nullptr) {
