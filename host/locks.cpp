@@ -1,41 +1,61 @@
 // The host mutex (held by callers of every provider entry) and the separate host
 // lock (around DirectSound use). Both are owned by one thread at a time and may be
 // taken again by their owner; a release by a thread that does not own it is ignored.
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+//
+// Every DirectSound call of the provider takes the host lock, mostly with nobody
+// else wanting it: taking and giving it back free is one atomic exchange each, and
+// only a thread that finds it owned sleeps (on the owner word), to be woken by the
+// release that follows.
+#include <atomic>
+#include <cstdint>
 
 #include "platform/host_api.h"
 
 namespace {
+// A small number for each thread, never 0 (0 is "nobody").
+uint32_t this_thread_token() {
+  static std::atomic<uint32_t> next{1};
+  thread_local const uint32_t token = next.fetch_add(1, std::memory_order_relaxed);
+  return token;
+}
+
 class OwnedLock {
  public:
   void lock() {
-    const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock<std::mutex> hold(m_);
-    if (depth_ > 0 && owner_ == me) {
+    const uint32_t me = this_thread_token();
+    // Only this thread ever stores its own token, so reading it back means it holds.
+    if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
       return;
     }
-    free_.wait(hold, [this] { return depth_ == 0; });
-    owner_ = me;
-    depth_ = 1;
+    for (int spin = 0;; ++spin) {
+      uint32_t expected = 0;
+      if (owner_.compare_exchange_weak(expected, me, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        depth_ = 1;
+        return;
+      }
+      if (spin < kSpins) continue;
+      waiters_.fetch_add(1);
+      // The release stores 0 before it looks for waiters: either it sees this one,
+      // or the wait below sees the 0 and does not sleep.
+      expected = owner_.load();
+      if (expected != 0) owner_.wait(expected);
+      waiters_.fetch_sub(1);
+    }
   }
   void unlock() {
-    std::unique_lock<std::mutex> hold(m_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return;
-    if (--depth_ == 0) {
-      owner_ = std::thread::id();
-      hold.unlock();
-      free_.notify_one();
-    }
+    if (owner_.load(std::memory_order_relaxed) != this_thread_token()) return;
+    if (--depth_ > 0) return;
+    owner_.store(0);
+    if (waiters_.load() > 0) owner_.notify_one();
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable free_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  static constexpr int kSpins = 64;
+  std::atomic<uint32_t> owner_{0};
+  std::atomic<int32_t> waiters_{0};
+  int depth_ = 0;  // only its owner touches it
 };
 
 OwnedLock g_host_mutex;

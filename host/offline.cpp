@@ -1,10 +1,13 @@
-// Offline rendering: the loopback device's audio is rendered in short steps and the
-// virtual clock moved to the end of each, so the timers (stream service, position
-// updater) see the cursor where the rendered audio has taken it.
+// Offline rendering: the loopback device renders up to the first frame at or after
+// the next timer's due time in one call, then the virtual clock moves there and the
+// due timers run on this thread, so the timers (stream service, position updater)
+// see the cursor where the rendered audio has taken it. The clock is kept in frames:
+// no render is split by rounding, and every render of a scene is the same.
 #include "host/offline.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "host/host_internal.h"
@@ -12,18 +15,17 @@
 #include "host/timers.h"
 
 namespace {
-// A timer callback sees the cursor at most one step ahead of its due time.
-constexpr uint32_t kStepMs = 5;
 constexpr uint64_t kSecondUs = 1000000;
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 struct Offline {
-  std::mutex render;        // held through a render: one at a time
-  std::mutex m;             // guards the fields
+  std::mutex m;            // guards the fields
+  bool rendering = false;  // one render at a time
   bool on = false;
   uint32_t rate = 0;
   uint32_t channels = 0;
-  uint64_t start_us = 0;    // virtual time at open
-  uint64_t frames = 0;      // rendered since open
+  uint64_t start_us = 0;       // virtual time at open
+  uint64_t frames = 0;         // rendered since open
   IDirectSound* ds = nullptr;  // the open output's object, one reference held
   std::string failure;
 };
@@ -91,38 +93,56 @@ int32_t KEV_CALL NUV_offline_open(uint32_t rate, uint32_t channels) {
 
 uint32_t KEV_CALL NUV_offline_render(float* out, uint32_t frames) {
   Offline& s = state();
-  // Busy means another render runs, maybe the one waiting for this very callback.
-  std::unique_lock<std::mutex> rendering(s.render, std::try_to_lock);
-  if (!rendering.owns_lock() || out == nullptr) return 0;
+  if (out == nullptr) return 0;
   IDirectSound* ds = nullptr;
   uint32_t rate = 0, channels = 0;
-  uint64_t start_us = 0;
+  uint64_t start_us = 0, first = 0;
   {
+    // Busy means another render runs, maybe the one running this very callback.
     const std::lock_guard<std::mutex> hold(s.m);
-    if (!s.on || s.ds == nullptr || s.rate == 0) return 0;
+    if (s.rendering || !s.on || s.ds == nullptr || s.rate == 0) return 0;
+    s.rendering = true;
     ds = s.ds;
     ds->AddRef();
     rate = s.rate;
     channels = s.channels;
     start_us = s.start_us;
+    first = s.frames;
   }
+  // Frame n of the render is at start_us + n s / rate, rounded down: a timer due at t
+  // runs at the first frame whose time is t or later.
+  auto time_of = [&](uint64_t frame) { return start_us + frame * kSecondUs / rate; };
+  auto frame_at = [&](uint64_t us) {
+    return us <= start_us ? 0 : ((us - start_us) * rate + kSecondUs - 1) / kSecondUs;
+  };
+  const uint64_t last = first + frames;
+  uint64_t at = first;
   // The state lock is free while timers run: their callbacks may ask the time.
-  const uint32_t step = std::max<uint32_t>(1, rate * kStepMs / 1000);
-  uint32_t done = 0;
-  while (done < frames) {
-    const uint32_t n = std::min(step, frames - done);
-    if (!dsal::render(ds, out + static_cast<size_t>(done) * channels, n)) break;
-    done += n;
-    uint64_t total = 0;
+  while (at < last) {
+    uint64_t until = last;
+    uint64_t due = host::timers_next_due_us();
+    if (due != kNever && frame_at(due) <= at) {
+      // Started since the last advance and due already: it runs before more audio.
+      host::timers_advance_to(time_of(at));
+      due = host::timers_next_due_us();
+    }
+    if (due != kNever) {
+      const uint64_t due_frame = frame_at(due);
+      if (due_frame > at && due_frame < until) until = due_frame;
+    }
+    const auto n = static_cast<uint32_t>(until - at);
+    if (!dsal::render(ds, out + static_cast<size_t>(at - first) * channels, n)) break;
+    at = until;
     {
       const std::lock_guard<std::mutex> hold(s.m);
-      s.frames += n;
-      total = s.frames;
+      s.frames = at;
     }
-    host::timers_advance_to(start_us + total * kSecondUs / rate);
+    host::timers_advance_to(time_of(at));
   }
   ds->Release();
-  return done;
+  const std::lock_guard<std::mutex> hold(s.m);
+  s.rendering = false;
+  return static_cast<uint32_t>(at - first);
 }
 
 uint32_t KEV_CALL NUV_offline_channels() {

@@ -1,9 +1,11 @@
-// The timer service: one thread runs every timer's callback, in time order, on the
-// real clock or on the virtual one. Stop and release wait for a callback of that
-// timer that is running (unless the timer thread itself asks), so none runs after
-// they return.
+// The timer service: on the real clock one thread runs every timer's callback, in
+// time order. On the virtual clock the thread that advances the clock runs the due
+// callbacks itself, one at a time, so an offline render costs no thread handoff.
+// Stop and release wait for a callback of that timer that is running (unless the
+// thread running it asks), so none runs after they return.
 #include "host/timers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,15 +35,15 @@ struct Service {
   std::condition_variable wake;  // the timer thread waits on it
   std::condition_variable done;  // callers wait on it for a callback or an advance
   Timer timers[kMaxTimers];
+  int slots_end = 0;  // one past the highest slot in use: the scans stop there
   int in_callback = -1;
+  std::thread::id runner;  // the thread running the callback in_callback names
   bool thread_started = false;
   std::thread::id thread_id;
   const Clock::time_point epoch = Clock::now();
   bool virtual_clock = false;
   uint64_t virtual_now_us = 0;
-  uint64_t target_us = 0;
-  uint64_t advances_asked = 0;
-  uint64_t advances_done = 0;
+  bool advancing = false;  // a thread is running the callbacks of an advance
 };
 
 // Never destroyed: the timer thread may outlive every static destructor.
@@ -76,7 +78,7 @@ void schedule(Service& s, Timer& t) {
 int earliest(const Service& s, uint64_t* due) {
   int best = -1;
   *due = kNever;
-  for (int i = 0; i < kMaxTimers; ++i) {
+  for (int i = 0; i < s.slots_end; ++i) {
     const Timer& t = s.timers[i];
     if (t.used && t.running && t.due_us < *due) {
       best = i;
@@ -97,31 +99,21 @@ void run(Service& s, std::unique_lock<std::mutex>& hold, int slot) {
     if (t.due_us <= now) t.due_us = now + t.period_us;
   }
   s.in_callback = slot;
+  s.runner = std::this_thread::get_id();
   hold.unlock();
   callback(0);
   hold.lock();
   s.in_callback = -1;
+  s.runner = std::thread::id();
   s.done.notify_all();
 }
 
 void thread_main(Service& s) {
   std::unique_lock<std::mutex> hold(s.m);
   for (;;) {
+    // On the virtual clock the advancing thread runs the callbacks.
     if (s.virtual_clock) {
-      if (s.advances_done == s.advances_asked) {
-        s.wake.wait(hold);
-        continue;
-      }
-      const uint64_t asked = s.advances_asked;
-      uint64_t due = 0;
-      for (int slot = earliest(s, &due); slot >= 0 && due <= s.target_us && s.virtual_clock;
-           slot = earliest(s, &due)) {
-        if (due > s.virtual_now_us) s.virtual_now_us = due;
-        run(s, hold, slot);
-      }
-      if (s.virtual_clock && s.target_us > s.virtual_now_us) s.virtual_now_us = s.target_us;
-      s.advances_done = asked;
-      s.done.notify_all();
+      s.wake.wait(hold);
       continue;
     }
     uint64_t due = 0;
@@ -146,8 +138,13 @@ void ensure_thread(Service& s) {
   t.detach();
 }
 
-// Waits until no callback of `slot` runs, unless this is the timer thread itself.
+bool in_a_callback(const Service& s) {
+  return s.in_callback >= 0 && s.runner == std::this_thread::get_id();
+}
+
+// Waits until no callback of `slot` runs, unless this thread is the one running it.
 void wait_idle(Service& s, std::unique_lock<std::mutex>& hold, int slot) {
+  if (in_a_callback(s)) return;
   if (s.thread_started && std::this_thread::get_id() == s.thread_id) return;
   s.done.wait(hold, [&] { return s.in_callback != slot; });
 }
@@ -170,7 +167,6 @@ void host::timers_use_virtual_clock(uint64_t start_us) {
   const std::lock_guard<std::mutex> hold(s.m);
   s.virtual_clock = true;
   s.virtual_now_us = start_us;
-  s.target_us = start_us;
   for (Timer& t : s.timers) schedule(s, t);
   s.wake.notify_all();
 }
@@ -179,22 +175,37 @@ void host::timers_use_real_clock() {
   Service& s = service();
   const std::lock_guard<std::mutex> hold(s.m);
   s.virtual_clock = false;
-  s.advances_done = s.advances_asked;
   for (Timer& t : s.timers) schedule(s, t);
   s.wake.notify_all();
   s.done.notify_all();
 }
 
+uint64_t host::timers_next_due_us() {
+  Service& s = service();
+  const std::lock_guard<std::mutex> hold(s.m);
+  uint64_t due = kNever;
+  earliest(s, &due);
+  return due;
+}
+
 bool host::timers_advance_to(uint64_t virtual_us) {
   Service& s = service();
   std::unique_lock<std::mutex> hold(s.m);
+  if (!s.virtual_clock || virtual_us < s.virtual_now_us || in_a_callback(s)) return false;
+  if (s.thread_started && std::this_thread::get_id() == s.thread_id) return false;
+  // One advance at a time, so callbacks never overlap and run in time order.
+  s.done.wait(hold, [&] { return !s.advancing || !s.virtual_clock; });
   if (!s.virtual_clock || virtual_us < s.virtual_now_us) return false;
-  ensure_thread(s);
-  if (std::this_thread::get_id() == s.thread_id) return false;
-  if (virtual_us > s.target_us) s.target_us = virtual_us;
-  const uint64_t ticket = ++s.advances_asked;
-  s.wake.notify_all();
-  s.done.wait(hold, [&] { return s.advances_done >= ticket || !s.virtual_clock; });
+  s.advancing = true;
+  uint64_t due = 0;
+  for (int slot = earliest(s, &due); slot >= 0 && due <= virtual_us && s.virtual_clock;
+       slot = earliest(s, &due)) {
+    if (due > s.virtual_now_us) s.virtual_now_us = due;
+    run(s, hold, slot);
+  }
+  if (s.virtual_clock && virtual_us > s.virtual_now_us) s.virtual_now_us = virtual_us;
+  s.advancing = false;
+  s.done.notify_all();
   return true;
 }
 
@@ -206,6 +217,7 @@ uint32_t KEV_CALL NUV_register_timer(TimerCallback callback) {
     Timer& t = s.timers[slot];
     if (t.used) continue;
     t.used = true;
+    s.slots_end = std::max(s.slots_end, slot + 1);
     t.callback = callback;
     t.period_us = 0;
     t.running = false;
@@ -273,6 +285,7 @@ void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
     done.callback = nullptr;
     done.generation = (done.generation + 1) & 0xffffff;
     if (done.generation == 0) done.generation = 1;
+    while (s.slots_end > 0 && !s.timers[s.slots_end - 1].used) --s.slots_end;
   }
 }
 

@@ -1,6 +1,6 @@
 // The host's timer service: one timer thread runs every callback. It runs on the
 // real monotonic clock, or on a virtual clock that only moves when the host says so
-// (offline rendering: render a step of audio, then advance the timers to its end).
+// (offline rendering: render up to the next due time, then advance the timers to it).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +20,17 @@ void timers_use_real_clock();
 
 bool timers_virtual();
 
-// Virtual clock only: the timer thread runs, in time order, every callback due up to
-// `virtual_us` (the clock reads each callback's due time while it runs), then the
-// clock reads `virtual_us`. Returns once all of them have run. A time before the
-// current one, a call on the real clock, or a call from a timer callback does nothing
-// and returns false.
+// When the earliest running timer is next due, in the service's microseconds; the
+// largest value when none is.
+uint64_t timers_next_due_us();
+
+// Virtual clock only: runs, in time order and on the calling thread, every callback
+// due up to `virtual_us` (the clock reads each callback's due time while it runs),
+// then the clock reads `virtual_us`. For the callbacks this thread stands in for the
+// timer thread: they run one at a time, and stop or release from within one does not
+// wait for itself. Concurrent advances take turns. A time before the current one, a
+// call on the real clock, or a call from a timer callback does nothing and returns
+// false.
 bool timers_advance_to(uint64_t virtual_us);
 
 }  // namespace host

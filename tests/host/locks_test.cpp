@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/host_api.h"
 
@@ -59,6 +60,30 @@ TEST(Locks, ReleaseByANonOwnerIsIgnored) {
     l.unlock();
     l.unlock();  // not held any more: nothing happens
     EXPECT_TRUE(other_thread_gets(l));
+  }
+}
+
+TEST(Locks, ThreadsTakeTurnsAndNoneIsLeftWaiting) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  for (const Lock& l : kLocks) {
+    SCOPED_TRACE(l.name);
+    int counter = 0;  // guarded by the lock alone
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          l.lock();
+          l.lock();
+          const int seen = counter;
+          counter = seen + 1;
+          l.unlock();
+          l.unlock();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(counter, kThreads * kRounds);
   }
 }
 

@@ -118,7 +118,7 @@ TEST_F(VirtualTimers, RunsDueCallbacksInTimeOrderWithTheClockAtTheirTime) {
                                                        {'b', 1150}, {'a', 1200}, {'b', 1200}};
   EXPECT_EQ(g_seen, want);
   EXPECT_EQ(timeGetTime(), 1240u);
-  EXPECT_NE(g_callback_thread, std::this_thread::get_id());
+  EXPECT_EQ(g_callback_thread, std::this_thread::get_id()) << "the advancing thread runs them";
 
   EXPECT_FALSE(host::timers_advance_to(1'100'000)) << "time does not run back";
   g_seen.clear();

@@ -1,0 +1,185 @@
+// openal_reference: renders the benchmark scene with OpenAL Soft alone, the ceiling
+// of the full stack. Each mono WAV file plays in a loop from a 32768-byte ring that
+// this program streams half by half, as the provider does; the sources stand round
+// the listener as the render tool places unplaced voices; the loopback renders in
+// 10 ms blocks and the result goes to a 16-bit WAV file through libsndfile.
+//
+//   openal_reference [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav a.wav b.wav ...
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/reference_source.h"
+
+// The mapping extension's flags word (experimental: not in the installed headers).
+using ALbitfield = unsigned int;
+
+namespace {
+constexpr ALsizei kRingBytes = 32768;
+constexpr ALsizei kHalfBytes = kRingBytes / 2;
+constexpr double kBlockS = 0.01;                    // the render tool's block
+constexpr int kBlocksPerService = 5;                // the cursor is looked at every 50 ms
+constexpr ALbitfield kMapAccess = 0x1 | 0x2 | 0x4;  // read, write, persistent
+constexpr double kPi = 3.14159265358979323846;
+
+struct Voice {
+  std::vector<int16_t> data;
+  int rate = 0;
+  size_t position = 0;  // bytes of data copied so far, modulo its length
+  ALuint source = 0, buffer = 0;
+  uint8_t* ring = nullptr;
+  ALint last_cursor = 0;
+};
+
+using StorageFn = void(AL_APIENTRY*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, ALbitfield);
+using MapFn = void*(AL_APIENTRY*)(ALuint, ALsizei, ALsizei, ALbitfield);
+
+// Copies the next half's worth of the voice's data, looping over it.
+void fill(Voice& v, uint8_t* to) {
+  const auto* from = reinterpret_cast<const uint8_t*>(v.data.data());
+  const size_t length = v.data.size() * 2;
+  size_t left = kHalfBytes;
+  while (left > 0) {
+    const size_t n = std::min(left, length - v.position);
+    std::memcpy(to, from + v.position, n);
+    to += n;
+    left -= n;
+    v.position = (v.position + n) % length;
+  }
+}
+
+bool load(const char* path, Voice* v) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path, SFM_READ, &info);
+  if (f == nullptr || info.channels != 1 || info.frames < 1) {
+    std::fprintf(stderr, "openal_reference: %s: not a mono WAV file\n", path);
+    if (f != nullptr) sf_close(f);
+    return false;
+  }
+  v->data.resize(static_cast<size_t>(info.frames));
+  sf_readf_short(f, v->data.data(), info.frames);
+  v->rate = info.samplerate;
+  sf_close(f);
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: openal_reference [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav A.wav ...\n");
+  return 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool hrtf = false;
+  int rate = 44100;
+  double seconds = 0;
+  std::string output;
+  std::vector<Voice> voices;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--hrtf") {
+      hrtf = true;
+    } else if (a == "--rate" && i + 1 < argc) {
+      rate = std::atoi(argv[++i]);
+    } else if (a == "-d" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else if (a == "-o" && i + 1 < argc) {
+      output = argv[++i];
+    } else if (a[0] == '-') {
+      return usage();
+    } else if (!load(argv[i], &voices.emplace_back())) {
+      return 1;
+    }
+  }
+  if (voices.empty() || voices.size() > 16 || seconds <= 0 || output.empty() || rate < 8000)
+    return usage();
+
+  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+  if (device == nullptr) {
+    std::fprintf(stderr, "openal_reference: no loopback device\n");
+    return 2;
+  }
+  const std::vector<ALCint> attributes = reference::device_attributes(rate, hrtf);
+  ALCcontext* context = alcCreateContext(device, attributes.data());
+  if (context == nullptr || alcMakeContextCurrent(context) == ALC_FALSE) {
+    std::fprintf(stderr, "openal_reference: no context\n");
+    return 2;
+  }
+  ALCint status = ALC_HRTF_DISABLED_SOFT;
+  alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
+  if (hrtf && status != ALC_HRTF_ENABLED_SOFT) {
+    std::fprintf(stderr, "openal_reference: HRTF unavailable (status %d)\n", status);
+    return 2;
+  }
+  reference::configure_context(!hrtf);
+  const auto storage = reinterpret_cast<StorageFn>(alGetProcAddress("alBufferStorageSOFT"));
+  const auto map = reinterpret_cast<MapFn>(alGetProcAddress("alMapBufferSOFT"));
+  if (storage == nullptr || map == nullptr) {
+    std::fprintf(stderr, "openal_reference: no buffer mapping\n");
+    return 2;
+  }
+
+  // Unplaced voices stand round the listener, 3 units away, as the render tool puts them.
+  for (size_t i = 0; i < voices.size(); ++i) {
+    Voice& v = voices[i];
+    alGenSources(1, &v.source);
+    alGenBuffers(1, &v.buffer);
+    std::vector<uint8_t> first(kRingBytes);
+    fill(v, first.data());
+    fill(v, first.data() + kHalfBytes);
+    storage(v.buffer, AL_FORMAT_MONO16, first.data(), kRingBytes, v.rate, kMapAccess);
+    v.ring = static_cast<uint8_t*>(map(v.buffer, 0, kRingBytes, kMapAccess));
+    const double a = 2 * kPi * double(i) / double(voices.size()) + kPi / 4;
+    reference::configure_source(v.source, v.buffer, float(3 * std::sin(a)), 0,
+                                float(3 * std::cos(a)), !hrtf);
+    alSourcePlay(v.source);
+  }
+  if (alGetError() != AL_NO_ERROR || voices.back().ring == nullptr) {
+    std::fprintf(stderr, "openal_reference: the sources could not be set up\n");
+    return 2;
+  }
+
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* wav = sf_open(output.c_str(), SFM_WRITE, &info);
+  if (wav == nullptr) {
+    std::fprintf(stderr, "openal_reference: cannot write %s\n", output.c_str());
+    return 2;
+  }
+  sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+  const auto frames = static_cast<ALCsizei>(rate * kBlockS);
+  const auto blocks = static_cast<long>(std::ceil(seconds / kBlockS));
+  std::vector<float> block(static_cast<size_t>(frames) * 2);
+  for (long b = 0; b < blocks; ++b) {
+    alcRenderSamplesSOFT(device, block.data(), frames);
+    sf_writef_float(wav, block.data(), frames);
+    if ((b + 1) % kBlocksPerService != 0) continue;
+    for (Voice& v : voices) {
+      ALint cursor = 0;
+      alGetSourcei(v.source, AL_BYTE_OFFSET, &cursor);
+      if (cursor < v.last_cursor)
+        fill(v, v.ring + kHalfBytes);
+      else if (cursor > kHalfBytes && v.last_cursor <= kHalfBytes)
+        fill(v, v.ring);
+      v.last_cursor = cursor;
+    }
+  }
+  sf_close(wav);
+  for (Voice& v : voices) {
+    alDeleteSources(1, &v.source);
+    alDeleteBuffers(1, &v.buffer);
+  }
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(context);
+  alcCloseDevice(device);
+  return 0;
+}

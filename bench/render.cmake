@@ -1,0 +1,23 @@
+# The offline render of the whole stack against OpenAL Soft alone on the same scene,
+# and the stack without the render tool.
+if(TARGET kev3d-render)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(REFERENCE_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+  find_package(CLI11 REQUIRED)
+  add_executable(openal_reference ${CMAKE_CURRENT_LIST_DIR}/openal_reference.cpp)
+  target_include_directories(openal_reference PRIVATE ${PROJECT_SOURCE_DIR} ${OPENAL_INCLUDE_DIR})
+  target_link_libraries(openal_reference PRIVATE ${OPENAL_LIBRARY} PkgConfig::REFERENCE_SNDFILE)
+
+  add_executable(stack_render ${CMAKE_CURRENT_LIST_DIR}/stack_render.cpp)
+  target_compile_definitions(stack_render PRIVATE KEV3D_PROVIDER_PATH="$<TARGET_FILE:kev3d>")
+  target_link_libraries(stack_render PRIVATE tol32 PkgConfig::REFERENCE_SNDFILE)
+  add_dependencies(stack_render kev3d)
+
+  add_executable(render_bench ${CMAKE_CURRENT_LIST_DIR}/render_bench.cpp)
+  target_compile_definitions(render_bench PRIVATE
+                             KEV3D_RENDER_PATH="$<TARGET_FILE:kev3d-render>"
+                             OPENAL_REFERENCE_PATH="$<TARGET_FILE:openal_reference>"
+                             STACK_RENDER_PATH="$<TARGET_FILE:stack_render>")
+  target_link_libraries(render_bench PRIVATE CLI11::CLI11 PkgConfig::REFERENCE_SNDFILE)
+  add_dependencies(render_bench kev3d-render openal_reference stack_render)
+endif()

@@ -1,0 +1,278 @@
+// render_bench: the full stack (render tool → host → provider → renderer) against
+// OpenAL Soft alone (openal_reference) on the same scene: N looping mono voices
+// round the listener, rendered offline to a 16-bit stereo WAV file. Each figure is
+// the CPU time of the whole process, measured by the kernel for the child; the sides
+// run interleaved, so a noisy machine slows them alike. A third program, stack_render,
+// renders the scene through host, provider and renderer without the render tool, so
+// the tool's own share and the host's and provider's can be told apart. Start-up (a
+// render of a hundredth of a second) is reported on its own.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int kMaxVoices = 16;
+constexpr int kVoiceRate = 22050;
+constexpr double kVoiceSeconds = 5.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// CPU seconds (user + system) of one run of `args`, its output thrown away; < 0 when
+// it fails.
+double cpu_seconds(const std::vector<std::string>& args) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// Whether two files hold the same bytes.
+bool same_file(const std::string& a, const std::string& b) {
+  std::FILE* fa = std::fopen(a.c_str(), "rb");
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (same) {
+    const size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+    const size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+    same = na == nb && std::equal(ba.begin(), ba.begin() + static_cast<ptrdiff_t>(na), bb.begin());
+    if (na == 0) break;
+  }
+  if (fa != nullptr) std::fclose(fa);
+  if (fb != nullptr) std::fclose(fb);
+  return same;
+}
+
+// Sixteen different voices: a tone with a slow tremolo and a little noise each.
+std::vector<std::string> write_voices(const std::filesystem::path& dir) {
+  std::vector<std::string> files;
+  uint32_t noise = 12345;
+  for (int i = 0; i < kMaxVoices; ++i) {
+    const std::string path = (dir / ("voice" + std::to_string(i) + ".wav")).string();
+    SF_INFO info{};
+    info.samplerate = kVoiceRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) return {};
+    std::vector<int16_t> pcm(static_cast<size_t>(kVoiceRate * kVoiceSeconds));
+    const double hz = 110.0 * std::pow(2.0, i / 5.0);
+    for (size_t n = 0; n < pcm.size(); ++n) {
+      const double t = double(n) / kVoiceRate;
+      noise = noise * 1664525u + 1013904223u;
+      const double x = 0.3 * std::sin(2 * kPi * hz * t) * (0.75 + 0.25 * std::sin(2 * kPi * t)) +
+                       0.02 * (double(noise >> 8) / double(1u << 24) - 0.5);
+      pcm[n] = static_cast<int16_t>(std::lround(32767 * x));
+    }
+    sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+    files.push_back(path);
+  }
+  return files;
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  const size_t n = v.size();
+  const double m = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return {m, v.front(), v.back()};
+}
+std::string show(const Spread& s, const char* format) {
+  char text[128];
+  char low[32], high[32], median[32];
+  std::snprintf(median, sizeof median, format, s.median);
+  std::snprintf(low, sizeof low, format, s.low);
+  std::snprintf(high, sizeof high, format, s.high);
+  std::snprintf(text, sizeof text, "%s [%s..%s]", median, low, high);
+  return text;
+}
+
+std::vector<std::string> split_words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "The full stack's offline render against OpenAL Soft alone: real-time factors "
+      "(audio seconds per CPU second of the whole process) and their ratio, as the "
+      "median [lowest..highest] of interleaved runs."};
+  double seconds = 600;
+  int repeats = 3;
+  std::vector<int> voice_counts{1, 4, 8, 16};
+  std::string hrtf = "both";
+  std::string extras_args;
+  std::string tool = KEV3D_RENDER_PATH;
+  std::string reference = OPENAL_REFERENCE_PATH;
+  std::string plain = STACK_RENDER_PATH;
+  app.add_option("-d,--seconds", seconds, "audio seconds each render")
+      ->check(CLI::Range(1.0, 3600.0));
+  app.add_option("-n,--repeats", repeats, "runs of each side per figure")->check(CLI::Range(1, 99));
+  app.add_option("-v,--voices", voice_counts, "voice counts")->check(CLI::Range(1, kMaxVoices));
+  app.add_option("--hrtf", hrtf, "off, on or both")->check(CLI::IsMember({"off", "on", "both"}));
+  app.add_option("--extras-args", extras_args,
+                 "arguments that turn the render tool's own extras off; the bench then also "
+                 "reports the extras' share of a 16-voice render without HRTF");
+  app.add_option("--tool", tool, "the render tool");
+  app.add_option("--reference", reference, "the OpenAL-alone program");
+  app.add_option("--stack-render", plain, "the stack without the render tool");
+  CLI11_PARSE(app, argc, argv);
+
+  char dir_template[] = "/tmp/kev3d-render-bench-XXXXXX";
+  if (mkdtemp(dir_template) == nullptr) {
+    std::perror("render_bench: mkdtemp");
+    return 2;
+  }
+  const std::filesystem::path dir = dir_template;
+  const std::vector<std::string> files = write_voices(dir);
+  if (files.empty()) {
+    std::fprintf(stderr, "render_bench: cannot write the voices in %s\n", dir.c_str());
+    return 2;
+  }
+  const std::string stack_wav = (dir / "stack.wav").string();
+  const std::string reference_wav = (dir / "reference.wav").string();
+  const std::string plain_wav = (dir / "plain.wav").string();
+
+  auto stack_args = [&](int voices, bool with_hrtf, double s, const std::string& extra) {
+    std::vector<std::string> a{tool, "-q", "-l", "-d", std::to_string(s), "-o", stack_wav};
+    if (with_hrtf) a.insert(a.end(), {"-s", "headphones"});
+    for (const std::string& w : split_words(extra)) a.push_back(w);
+    a.insert(a.end(), files.begin(), files.begin() + voices);
+    return a;
+  };
+  auto reference_args = [&](int voices, bool with_hrtf, double s) {
+    std::vector<std::string> a{reference, "-d", std::to_string(s), "-o", reference_wav};
+    if (with_hrtf) a.push_back("--hrtf");
+    a.insert(a.end(), files.begin(), files.begin() + voices);
+    return a;
+  };
+  auto plain_args = [&](int voices, bool with_hrtf, double s) {
+    std::vector<std::string> a = reference_args(voices, with_hrtf, s);
+    a[0] = plain;
+    a[4] = plain_wav;
+    return a;
+  };
+  bool failed = false;
+  // Runs each program `repeats` times, the order turning round each time; cpu[k][r] is
+  // program k's CPU seconds in run r.
+  auto measure = [&](const std::vector<std::vector<std::string>>& programs) {
+    std::vector<std::vector<double>> cpu(programs.size());
+    for (int r = 0; r < repeats && !failed; ++r) {
+      for (size_t i = 0; i < programs.size(); ++i) {
+        const size_t k = (i + static_cast<size_t>(r)) % programs.size();
+        const double t = cpu_seconds(programs[k]);
+        if (t <= 0) {
+          std::fprintf(stderr, "render_bench: a run failed: %s\n", programs[k][0].c_str());
+          failed = true;
+          break;
+        }
+        cpu[k].push_back(t);
+      }
+    }
+    return cpu;
+  };
+
+  std::printf(
+      "%.0f s renders, %d runs each; real-time factor = audio s / CPU s of the process;\n"
+      "median [lowest..highest]. 'no tool' is the stack without the render tool's own "
+      "work (stack_render);\n'tool share' is the render tool's own part of the full "
+      "stack's CPU time.\n",
+      seconds, repeats);
+  std::printf("%-5s %-6s %-22s %-22s %-30s %-22s %-20s %s\n", "hrtf", "voices", "full stack",
+              "OpenAL alone", "ratio (goal)", "ratio, no tool", "tool share %", "same WAV");
+  std::vector<bool> modes;
+  if (hrtf != "on") modes.push_back(false);
+  if (hrtf != "off") modes.push_back(true);
+  for (bool with_hrtf : modes) {
+    for (int voices : voice_counts) {
+      const std::vector<std::vector<double>> cpu = measure(
+          {stack_args(voices, with_hrtf, seconds, ""), reference_args(voices, with_hrtf, seconds),
+           plain_args(voices, with_hrtf, seconds)});
+      if (failed) return 2;
+      std::vector<double> stack_rtf, ref_rtf, ratio, plain_ratio, tool_share;
+      for (size_t i = 0; i < cpu[0].size(); ++i) {
+        stack_rtf.push_back(seconds / cpu[0][i]);
+        ref_rtf.push_back(seconds / cpu[1][i]);
+        ratio.push_back(cpu[1][i] / cpu[0][i]);
+        plain_ratio.push_back(cpu[1][i] / cpu[2][i]);
+        tool_share.push_back(100 * (cpu[0][i] - cpu[2][i]) / cpu[0][i]);
+      }
+      const char* goal = with_hrtf ? (voices == 16 ? " (>= 0.95)" : "")
+                                   : (voices == 16  ? " (>= 0.9)"
+                                      : voices == 1 ? " (>= 0.8)"
+                                                    : "");
+      // The last run's files: all three renders must have written the same audio.
+      const bool same = same_file(stack_wav, reference_wav) && same_file(plain_wav, reference_wav);
+      std::printf("%-5s %-6d %-22s %-22s %-30s %-22s %-20s %s\n", with_hrtf ? "on" : "off", voices,
+                  show(spread(stack_rtf), "%.0fx").c_str(), show(spread(ref_rtf), "%.0fx").c_str(),
+                  (show(spread(ratio), "%.3f") + goal).c_str(),
+                  show(spread(plain_ratio), "%.3f").c_str(),
+                  show(spread(tool_share), "%.1f").c_str(), same ? "yes" : "NO");
+      std::fflush(stdout);
+    }
+  }
+
+  // Start-up: loading, opening the device, the voices; next to nothing rendered.
+  for (bool with_hrtf : modes) {
+    std::vector<std::vector<double>> cpu = measure({stack_args(kMaxVoices, with_hrtf, 0.01, ""),
+                                                    reference_args(kMaxVoices, with_hrtf, 0.01),
+                                                    plain_args(kMaxVoices, with_hrtf, 0.01)});
+    if (failed) return 2;
+    for (std::vector<double>& side : cpu)
+      for (double& t : side) t *= 1000;
+    std::printf(
+        "start-up, 16 voices, hrtf %s, CPU ms: full stack %s, OpenAL alone %s, "
+        "no tool %s\n",
+        with_hrtf ? "on" : "off", show(spread(cpu[0]), "%.0f").c_str(),
+        show(spread(cpu[1]), "%.0f").c_str(), show(spread(cpu[2]), "%.0f").c_str());
+  }
+
+  if (!extras_args.empty()) {
+    const std::vector<std::vector<double>> cpu =
+        measure({stack_args(kMaxVoices, false, seconds, ""),
+                 stack_args(kMaxVoices, false, seconds, extras_args)});
+    if (failed) return 2;
+    std::vector<double> share;
+    for (size_t i = 0; i < cpu[0].size(); ++i)
+      share.push_back(100 * (cpu[0][i] - cpu[1][i]) / cpu[0][i]);
+    std::printf(
+        "render tool's extras (off with '%s'), 16 voices, no HRTF: %s %% of the render "
+        "(goal <= 5 %%)\n",
+        extras_args.c_str(), show(spread(share), "%.1f").c_str());
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
