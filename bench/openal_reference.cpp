@@ -148,12 +148,14 @@ int main(int argc, char** argv) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  // The render tool's own output: RF64, kept plain WAV (extensible) below 4 GB.
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   SNDFILE* wav = sf_open(output.c_str(), SFM_WRITE, &info);
   if (wav == nullptr) {
     std::fprintf(stderr, "openal_reference: cannot write %s\n", output.c_str());
     return 2;
   }
+  sf_command(wav, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
   const auto frames = static_cast<ALCsizei>(rate * kBlockS);
