@@ -31,23 +31,76 @@ void close_window(Levels& l) {
 }
 }  // namespace
 
+namespace {
+// The samples of a block are walked in memory order in runs of kLanes, lane k
+// belonging to channel k % channels: a loop the compiler turns into vector code.
+// kLanes is a multiple of every usual channel count (1, 2, 3, 4, 6, 8).
+constexpr uint32_t kLanes = 24;
+
+struct Lanes {
+  float peak[kLanes] = {};
+  float sum[kLanes] = {};
+  uint32_t clipped[kLanes] = {};
+};
+
+void add_runs(Lanes& acc, const float* f, size_t runs) {
+  for (size_t r = 0; r < runs; ++r, f += kLanes) {
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const float a = std::fabs(f[k]);
+      acc.peak[k] = std::max(acc.peak[k], a);
+      acc.sum[k] += a * a;
+      acc.clipped[k] += a >= 1.0f ? 1u : 0u;
+    }
+  }
+}
+
+// One channel's samples of `take` frames, one by one.
+void add_channel(const float* f, uint32_t n, uint32_t c, uint32_t take, float& peak, float& sum,
+                 uint64_t& clipped) {
+  for (uint32_t i = 0; i < take; ++i) {
+    const float a = std::fabs(f[size_t(i) * n + c]);
+    peak = std::max(peak, a);
+    sum += a * a;
+    clipped += a >= 1.0f;
+  }
+}
+}  // namespace
+
 void levels_add(Levels& l, const float* f, uint32_t count) {
   const uint32_t n = l.channels;
   while (count > 0) {
     const auto take =
         static_cast<uint32_t>(std::min<uint64_t>(count, l.window_frames - l.window_filled));
-    for (uint32_t c = 0; c < n; ++c) {
-      float peak = static_cast<float>(l.peak[c]), sum = 0;
-      uint64_t clipped = 0;
-      for (uint32_t i = 0; i < take; ++i) {
-        const float a = std::fabs(f[size_t(i) * n + c]);
-        peak = std::max(peak, a);
-        sum += a * a;
-        clipped += a >= 1.0f;
+    if (n > 0 && kLanes % n == 0) {
+      const size_t samples = size_t(take) * n;
+      const size_t runs = samples / kLanes;
+      Lanes acc;
+      add_runs(acc, f, runs);
+      // The frames after the last whole run, channel by channel.
+      const auto rest = static_cast<uint32_t>((samples - runs * kLanes) / n);
+      const float* tail = f + runs * kLanes;
+      for (uint32_t c = 0; c < n; ++c) {
+        float peak = static_cast<float>(l.peak[c]), sum = 0;
+        uint64_t clipped = 0;
+        for (uint32_t k = c; k < kLanes; k += n) {
+          peak = std::max(peak, acc.peak[k]);
+          sum += acc.sum[k];
+          clipped += acc.clipped[k];
+        }
+        add_channel(tail, n, c, rest, peak, sum, clipped);
+        l.peak[c] = peak;
+        l.window_sums[c] += sum;
+        l.clipped[c] += clipped;
       }
-      l.peak[c] = peak;
-      l.window_sums[c] += sum;
-      l.clipped[c] += clipped;
+    } else {
+      for (uint32_t c = 0; c < n; ++c) {
+        float peak = static_cast<float>(l.peak[c]), sum = 0;
+        uint64_t clipped = 0;
+        add_channel(f, n, c, take, peak, sum, clipped);
+        l.peak[c] = peak;
+        l.window_sums[c] += sum;
+        l.clipped[c] += clipped;
+      }
     }
     f += size_t(take) * n;
     count -= take;

@@ -371,13 +371,9 @@ bool write_plot(const std::string& png, const Scene& scene, const Levels& l,
   colour(cr, {0.4, 0.4, 0.4});
   text(cr, left, kHeight - 10, fitted(cr, footer, kWidth - left - 30, 10), 10);
   cairo_destroy(cr);
-  const cairo_status_t status = cairo_surface_write_to_png(surface, png.c_str());
+  const bool written = write_png_rgb24(surface, png, error);
   cairo_surface_destroy(surface);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    *error = "cannot write " + png + ": " + cairo_status_to_string(status);
-    return false;
-  }
-  return true;
+  return written;
 }
 
 }  // namespace render

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+struct _cairo_surface;  // cairo_surface_t
+
 namespace render {
 
 struct Vec {
@@ -180,6 +182,10 @@ bool check_outputs(const std::string& wav, const std::string& png,
 bool write_plot(const std::string& png, const Scene& scene, const Levels& levels,
                 const std::string& footer, std::string* error);
 double plot_time_step(double total_s);  // seconds between the time axis' labels
+
+// --- png_output.cpp ---
+// Writes an opaque cairo image (CAIRO_FORMAT_RGB24) as an RGB PNG.
+bool write_png_rgb24(::_cairo_surface* surface, const std::string& path, std::string* error);
 
 // --- progress.cpp ---
 void progress(double done_s, double total_s, bool playing);
