@@ -195,7 +195,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool bandwidth = std::strncmp(p.figure, "BM_Refill", 9) == 0;
       // Bandwidth ratios are bound time over figure time; cost ratios the reverse.
       const double ratio = bandwidth ? b->second / f->second : f->second / b->second;
-      std::printf("%-70s %6.2f%s\n", p.what, ratio, bandwidth ? "  (goal >= 0.9)" : "x");
+      const bool goal = std::strcmp(p.figure, "BM_RefillHalf") == 0;
+      std::printf("%-70s %6.2f%s\n", p.what, ratio,
+                  goal        ? "  (goal >= 0.9)"
+                  : bandwidth ? ""
+                              : "x");
     }
   }
 

@@ -12,24 +12,23 @@
 #include "platform/host_api.h"
 
 namespace {
-// A small number for each thread, never 0 (0 is "nobody").
-uint32_t this_thread_token() {
-  static std::atomic<uint32_t> next{1};
-  thread_local const uint32_t token = next.fetch_add(1, std::memory_order_relaxed);
-  return token;
-}
+// Each thread's own byte: its address tells the threads apart and is never 0
+// ("nobody"). The initial-exec model makes finding it a plain load, where the
+// default model in a shared library calls into the loader on every lock and unlock.
+[[gnu::tls_model("initial-exec")]] thread_local char t_anchor;
+uintptr_t this_thread_token() { return reinterpret_cast<uintptr_t>(&t_anchor); }
 
 class OwnedLock {
  public:
   void lock() {
-    const uint32_t me = this_thread_token();
+    const uintptr_t me = this_thread_token();
     // Only this thread ever stores its own token, so reading it back means it holds.
     if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
       return;
     }
     for (int spin = 0;; ++spin) {
-      uint32_t expected = 0;
+      uintptr_t expected = 0;
       if (owner_.compare_exchange_weak(expected, me, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
         depth_ = 1;
@@ -53,7 +52,7 @@ class OwnedLock {
 
  private:
   static constexpr int kSpins = 64;
-  std::atomic<uint32_t> owner_{0};
+  std::atomic<uintptr_t> owner_{0};
   std::atomic<int32_t> waiters_{0};
   int depth_ = 0;  // only its owner touches it
 };
