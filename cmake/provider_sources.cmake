@@ -1,6 +1,7 @@
 # The provider's own code, the same on every platform.
 set(PROVIDER_SOURCES
   platform/bracket.cpp
+  platform/callbacks_in_flight.cpp
   platform/clock.cpp
   platform/dsound_guids.cpp
   provider/activation.cpp

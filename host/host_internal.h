@@ -13,18 +13,16 @@ void set_error_text(const std::string& text);
 // Withdraws every interface `provider` registered (also used when it is unloaded).
 void withdraw_all(uint32_t provider);
 
-// --- providers (providers.cpp) ---
-// Whether any provider library is loaded: one may still hold the output's objects.
-bool any_provider_loaded();
-
-// --- outputs (output_*.cpp) ---
-// Frees the objects of outputs closed while a provider could still hold them; called
-// once no provider is loaded any more.
-void free_retired_outputs();
+// --- timers (timers.cpp) ---
+// Stops and releases every timer whose callback lies in `library` (waiting for a
+// callback of it that is running, as a stop does); done before the library is freed.
+void release_timers_of_library(void* library);
 
 // --- platform loader (loader_win.cpp / loader_posix.cpp) ---
 // Loads a library by path; null with `error` filled when that fails.
 void* load_library(const char* path, std::string* error);
 void free_library(void* library);
+// Whether `address` lies in the code of the loaded `library`.
+bool library_contains(void* library, const void* address);
 
 }  // namespace host

@@ -17,3 +17,12 @@ void* host::load_library(const char* path, std::string* error) {
 }
 
 void host::free_library(void* library) { FreeLibrary(reinterpret_cast<HMODULE>(library)); }
+
+bool host::library_contains(void* library, const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module))
+    return false;
+  return module == reinterpret_cast<HMODULE>(library);
+}

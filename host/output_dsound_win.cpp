@@ -114,6 +114,3 @@ std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
   if (request.wave_out || !request.direct_sound) return open_wave_out();
   return open_direct_sound();
 }
-
-// Closed outputs free their objects at once here: nothing is kept for later.
-void host::free_retired_outputs() {}

@@ -14,6 +14,3 @@ class NoOutput final : public host::Output {
 std::unique_ptr<host::Output> host::open_output(const OutputRequest&) {
   return std::make_unique<NoOutput>();
 }
-
-// Closed outputs free their objects at once here: nothing is kept for later.
-void host::free_retired_outputs() {}

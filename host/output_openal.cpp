@@ -1,26 +1,10 @@
 // The host's digital output on Linux: the DirectSound stand-in on the renderer, on
 // the default audio device or, while rendering offline, on a loopback device.
-#include <cstdio>
-#include <mutex>
-#include <utility>
-#include <vector>
-
 #include "host/host_internal.h"
 #include "host/offline_internal.h"
 #include "host/output.h"
 
 namespace {
-
-// A provider keeps the IDirectSound it was given and never takes a reference, so
-// objects of a closed output are kept (silenced) rather than freed under it.
-struct Retired {
-  std::mutex m;
-  std::vector<std::pair<IDirectSound*, IDirectSoundBuffer*>> objects;
-};
-Retired& retired() {
-  static Retired* r = new Retired;
-  return *r;
-}
 
 class NoDirectSound final : public host::Output {
  public:
@@ -38,16 +22,14 @@ class RendererOutput final : public host::Output {
   RendererOutput(IDirectSound* ds, IDirectSoundBuffer* primary) : ds_(ds), primary_(primary) {
     host::output_opened(ds_);
   }
+  // A provider uses the objects only while it is active and takes no reference to
+  // them, so a closed output frees them at once; buffers a provider still holds
+  // keep the renderer alive, silenced, until they are released.
   ~RendererOutput() override {
     host::output_closed(ds_);
     dsal::suspend(ds_);
-    {
-      Retired& r = retired();
-      const std::lock_guard<std::mutex> hold(r.m);
-      r.objects.emplace_back(ds_, primary_);
-    }
-    // With no provider loaded nobody can hold the objects: the device closes now.
-    if (!host::any_provider_loaded()) host::free_retired_outputs();
+    primary_->Release();
+    ds_->Release();
   }
   IDirectSound* direct_sound() const override { return ds_; }
   IDirectSoundBuffer* primary() const override { return primary_; }
@@ -59,19 +41,6 @@ class RendererOutput final : public host::Output {
 };
 
 }  // namespace
-
-void host::free_retired_outputs() {
-  std::vector<std::pair<IDirectSound*, IDirectSoundBuffer*>> objects;
-  {
-    Retired& r = retired();
-    const std::lock_guard<std::mutex> hold(r.m);
-    objects.swap(r.objects);
-  }
-  for (auto& [ds, primary] : objects) {
-    primary->Release();
-    ds->Release();
-  }
-}
 
 std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
   // There is no wave-out device here: that mode hands out no DirectSound.

@@ -63,15 +63,9 @@ void KEV_CALL QOT_free_provider(uint32_t provider) {
   if (l == nullptr) return;
   void* library = l->library;
   const bool last = --l->references == 0;
+  // Its timers go before its code does, whether or not its detach stops them.
+  if (last) host::release_timers_of_library(library);
   host::free_library(library);
   // Whatever the detach left registered goes with the library's code.
   if (last) host::withdraw_all(provider);
-  if (!host::any_provider_loaded()) host::free_retired_outputs();
-}
-
-bool host::any_provider_loaded() {
-  const std::lock_guard<std::recursive_mutex> hold(g_load_mutex);
-  for (const Loaded& l : g_loaded)
-    if (l.references > 0) return true;
-  return false;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/host_internal.h"
 #include "platform/host_api.h"
 
 namespace {
@@ -272,5 +273,21 @@ void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
     done.callback = nullptr;
     done.generation = (done.generation + 1) & 0xffffff;
     if (done.generation == 0) done.generation = 1;
+  }
+}
+
+// A provider freed while its timers still run would be called in unmapped code.
+void host::release_timers_of_library(void* library) {
+  Service& s = service();
+  for (int slot = 0; slot < kMaxTimers; ++slot) {
+    uint32_t handle = 0;
+    {
+      const std::lock_guard<std::mutex> hold(s.m);
+      const Timer& t = s.timers[slot];
+      if (!t.used || !host::library_contains(library, reinterpret_cast<const void*>(t.callback)))
+        continue;
+      handle = make_handle(slot, t.generation);
+    }
+    NUV_release_timer_handle(handle);
   }
 }

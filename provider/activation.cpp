@@ -1,6 +1,7 @@
 // Activation takes over 3D rendering from the host's DirectSound output;
 // deactivation gives it back. The speaker type belongs to the whole device.
 #include "platform/bracket.h"
+#include "platform/callbacks_in_flight.h"
 #include "platform/host_api.h"
 #include "provider/provider.h"
 #include "space/space.h"
@@ -8,7 +9,9 @@
 
 namespace {
 int32_t activate() {
-  if (g_provider.active != 0) {
+  // A deactivation under way counts as still active: this call answers as it would
+  // before it, and the two never run into each other.
+  if (g_provider.active != 0 || g_provider.deactivating != 0) {
     NUV_set_error("KEV provider already activated");
     return KEV_ALREADY;
   }
@@ -66,28 +69,31 @@ int32_t activate() {
   NUV_set_timer_frequency(g_provider.service_timer, 20);
   NUV_start_timer(g_provider.service_timer);
 
+  g_device.in_use = 1;
   KEV_set_3D_speaker_type(0);
   g_provider.active = 1;
   return KEV_OK;
 }
 
 int32_t deactivate() {
-  if (g_provider.active == 0) {
+  // A second deactivation while one is under way answers as it would after it.
+  if (g_provider.active == 0 || g_provider.deactivating != 0) {
     NUV_set_error("KEV provider not activated");
     return KEV_NOT_READY;
   }
-  // No tick may touch a voice once the voices are being torn down.
+  g_provider.deactivating = 1;
+  g_device.in_use = 0;
+  // No tick may touch a voice once the voices are being torn down. Stopping a timer
+  // waits for its running callback, and an end-of-sample callback may call an entry,
+  // which needs the host mutex: it is let go meanwhile, as a gate wait lets it go.
+  NUV_unlock_mutex();
   NUV_stop_timer(g_provider.updater_timer);
   NUV_release_timer_handle(g_provider.updater_timer);
   NUV_stop_timer(g_provider.service_timer);
   NUV_release_timer_handle(g_provider.service_timer);
+  NUV_lock_mutex();
 
-  for (int i = 0; i < g_voice_count; ++i) {
-    Sample3D& v = g_pool[i];
-    stop_voice(v);
-    v.status = SAMPLE_FREE;
-    release_buffers(v);
-  }
+  for (int i = 0; i < voices_in_use(); ++i) free_voice(g_pool[i], FreeWhen::always);
 
   if (IDirectSound3DListener* listener = g_listener.object) {
     const DsBracket b = ds_enter();
@@ -96,11 +102,20 @@ int32_t deactivate() {
     ds_leave(b);
   }
   g_provider.active = 0;
+  g_provider.deactivating = 0;
   return KEV_OK;
 }
 }  // namespace
 
 int32_t KEV_CALL KEV_activate(int32_t enable) { return enable != 0 ? activate() : deactivate(); }
+
+void shut_down_for_unload() {
+  NUV_lock_mutex();
+  if (g_provider.active != 0 && g_provider.deactivating == 0) deactivate();
+  NUV_unlock_mutex();
+  // Without the host mutex: a callback still running may need it to finish.
+  wait_for_callbacks_in_flight();
+}
 
 DWORD map_speaker_type(int32_t type) {
   switch (type) {
@@ -112,7 +127,9 @@ DWORD map_speaker_type(int32_t type) {
 }
 
 void KEV_CALL KEV_set_3D_speaker_type(int32_t type) {
-  IDirectSound* ds = g_device.direct_sound;
+  // While inactive only the type is stored: activation sets stereo anyway, and the
+  // host's object may be gone.
+  IDirectSound* ds = g_device.in_use != 0 ? g_device.direct_sound.load() : nullptr;
   if (ds == nullptr) {
     g_provider.speaker_type = type;
     return;

@@ -22,6 +22,7 @@ struct ProviderState {
   int32_t start_count;
   char error_text[16];
   int32_t active;
+  int32_t deactivating;  // 1 while a deactivation runs (it lets go of the host mutex)
   uint32_t updater_timer;
   uint32_t service_timer;
   int32_t speaker_type;
@@ -43,6 +44,10 @@ int32_t KEV_CALL KEV_3D_sample_query_attribute(void* sample, int32_t number);
 int32_t KEV_CALL KEV_3D_set_sample_preference(void* sample, uint32_t preference, int32_t value);
 
 int32_t KEV_CALL KEV_activate(int32_t enable);
+// Before the library is unloaded: deactivates it if it is active (timers stopped and
+// released, voices freed, listener released) and waits until no timer callback of it
+// runs any more. Takes the host mutex itself.
+void shut_down_for_unload();
 DWORD map_speaker_type(int32_t type);
 void KEV_CALL KEV_set_3D_speaker_type(int32_t type);
 int32_t KEV_CALL KEV_3D_speaker_type();

@@ -2,6 +2,7 @@
 // position updater on the host timer thread for objects with auto-update on.
 #include <cmath>
 
+#include "platform/callbacks_in_flight.h"
 #include "space/space.h"
 #include "voice/voice.h"
 
@@ -32,6 +33,7 @@ void update_position(ObjectKind* object, float ms) {
 }
 
 void KEV_CALL position_updater(uintptr_t) {
+  const CallbackInFlight running;
   const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];

@@ -37,7 +37,8 @@ IDirectSoundBuffer* create_stream_buffer(WAVEFORMATEX& format) {
 
   IDirectSoundBuffer* buffer = nullptr;
   const DsBracket b = ds_enter();
-  IDirectSound* ds = g_device.direct_sound;
+  // While inactive the host's object may be gone: no buffer, as if it refused.
+  IDirectSound* ds = g_device.in_use != 0 ? g_device.direct_sound.load() : nullptr;
   const HRESULT hr =
       ds == nullptr ? DSERR_INVALIDCALL : ds->CreateSoundBuffer(&desc, &buffer, nullptr);
   if (hr < 0 || buffer == nullptr) {
@@ -66,6 +67,12 @@ int32_t KEV_CALL KEV_set_3D_sample_data(Sample3D* s, const SampleInfo* info) {
   // A callback belongs to the data it was set for.
   v->eos_callback = nullptr;
   gate_enter(*v);
+  // A voice released (or deactivated) while this call waited stays free: no
+  // data, no buffers.
+  if (v->status == SAMPLE_FREE) {
+    gate_leave(*v);
+    return 0;
+  }
 
   // Releasing the old buffers also ends whatever they were playing.
   release_buffers(*v);

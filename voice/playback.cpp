@@ -10,7 +10,7 @@ bool playable(const Sample3D& v) {
 
 // Both halves are filled before the buffer plays, so the first 32768 bytes are in
 // place when the cursor starts; the refill results do not matter here.
-void fill_and_play(Sample3D& v) {
+void fill_and_play(Sample3D& v, bool rewind) {
   gate_enter(v);
   // Looked at again with the gate held: a release on another thread while this
   // call waited leaves the voice free, and a free voice never starts playing.
@@ -18,38 +18,40 @@ void fill_and_play(Sample3D& v) {
     gate_leave(v);
     return;
   }
+  if (rewind) v.position = 0;
   refill_half(v, 0, kHalfBytes);
   refill_half(v, 1, kHalfBytes);
-  start_playback(v);
+  const bool plays = start_playback(v);
   v.last_play_cursor = kNoCursor;
-  v.status = SAMPLE_PLAYING;
+  // A voice that cannot sound is done at once rather than playing silently for
+  // ever; its end is told on the next tick, as any other end is.
+  v.status = plays ? SAMPLE_PLAYING : SAMPLE_DONE;
+  v.eos_pending = plays ? 0 : 1;
   gate_leave(v);
 }
 }  // namespace
 
-void start_playback(Sample3D& v) {
+bool start_playback(Sample3D& v) {
   IDirectSoundBuffer* buffer = v.buffer;
-  if (buffer == nullptr) return;
-  ds_call_with_retry(buffer, [&] {
+  if (buffer == nullptr) return false;
+  const HRESULT hr = ds_call_with_retry(buffer, [&] {
     v.last_play_cursor = kNoCursor;
     v.drain_count = 0;
     return buffer->Play(0, 0, DSBPLAY_LOOPING);
   });
+  return hr >= 0;
 }
 
 void KEV_CALL KEV_start_3D_sample(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr || !playable(*v)) return;
-  stop_voice(*v);
-  v->position = 0;
-  fill_and_play(*v);
+  if (stop_voice(*v)) fill_and_play(*v, true);
 }
 
 void KEV_CALL KEV_resume_3D_sample(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr || !playable(*v) || v->status == SAMPLE_PLAYING) return;
-  stop_voice(*v);
-  fill_and_play(*v);
+  if (stop_voice(*v)) fill_and_play(*v, false);
 }
 
 void KEV_CALL KEV_stop_3D_sample(Sample3D* s) {
@@ -67,8 +69,7 @@ void KEV_CALL KEV_stop_3D_sample(Sample3D* s) {
 void KEV_CALL KEV_end_3D_sample(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr || v->status == SAMPLE_FREE) return;
-  stop_voice(*v);
-  v->status = SAMPLE_DONE;
+  stop_voice(*v);  // done, unless it was freed meanwhile
 }
 
 uint32_t KEV_CALL KEV_3D_sample_status(Sample3D* s) {
@@ -79,7 +80,7 @@ uint32_t KEV_CALL KEV_3D_sample_status(Sample3D* s) {
   // All data copied and its play time passed: done, though the record has not
   // caught up yet.
   const uint32_t position = v->position;
-  if (position != 0 && position == v->length && now_ms() >= v->end_time) return SAMPLE_DONE;
+  if (position != 0 && position == data_end(*v) && now_ms() >= v->end_time) return SAMPLE_DONE;
   return status;
 }
 

@@ -1,8 +1,10 @@
 // The pool of sixteen voice records: handing them out, taking them back, and
 // silencing and rewinding a voice's stream buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bracket.h"
+#include "platform/clock.h"
 #include "platform/host_api.h"
 #include "voice/voice.h"
 
@@ -31,23 +33,72 @@ Sample3D* live_voice(const void* handle) {
   return v != nullptr && v->status != SAMPLE_FREE ? v : nullptr;
 }
 
+namespace {
+// Every field of a record back to zero but its gate, which belongs to whoever holds it.
+void clear_record(Sample3D& v) {
+  v.kind = kKindVoice;
+  v.index = 0;
+  v.status = 0;
+  v.data = nullptr;
+  v.length = 0;
+  v.position = 0;
+  v.loop_count = 0;
+  v.loop_start = 0;
+  v.loop_end = 0;
+  v.volume = 0;
+  v.playback_rate = 0;
+  v.bytes_per_sample = 0;
+  v.drain_count = 0;
+  for (Vec3Field* f : {&v.place, &v.face, &v.up, &v.velocity}) f->x = f->y = f->z = 0.0f;
+  v.auto_update = 0;
+  v.max_distance = 0.0f;
+  v.min_distance = 0.0f;
+  v.buffer = nullptr;
+  v.buffer3d = nullptr;
+  v.last_play_cursor = 0;
+  v.end_time = 0;
+  v.obstruction = 0.0f;
+  v.occlusion = 0.0f;
+  v.cone_inner = 0.0f;
+  v.cone_outer = 0.0f;
+  v.cone_outer_volume = 0;
+  v.eos_callback = nullptr;
+  v.eos_client = 0;
+  v.eos_pending = 0;
+}
+}  // namespace
+
 void reset_pool() {
   for (int i = 0; i < voices_in_use(); ++i) {
     Sample3D& v = g_pool[i];
-    // Deactivation leaves no buffers, but data bound after it makes new ones;
-    // zeroing the record would lose them unreleased.
+    // A tick of an earlier activation may still be finishing with this voice; the
+    // reset waits for it (keeping the host mutex) instead of writing under it.
+    while (!gate_try(v)) yield_now();
+    // Deactivation leaves no buffers, but a host may not have waited for its last
+    // tick; whatever a record still holds is released, not lost.
     if (v.buffer != nullptr || v.buffer3d != nullptr) release_buffers(v);
-    v.~Sample3D();
-    new (&v) Sample3D{};
+    clear_record(v);
     v.index = i;
     v.status = SAMPLE_FREE;
-    v.gate.store(0, std::memory_order_release);
-    v.buffer = nullptr;
-    v.buffer3d = nullptr;
+    gate_leave(v);
   }
 }
 
 uint8_t silence_value(const Sample3D& v) { return v.bytes_per_sample == 2 ? 0x00 : 0x80; }
+
+uint32_t on_sample_grid(const Sample3D& v, uint32_t bytes) {
+  const int32_t size = v.bytes_per_sample;
+  if (size <= 1 || bytes == kEndOfData) return bytes;
+  const uint64_t s = static_cast<uint64_t>(size);
+  const uint64_t rounded = s * ((bytes + s / 2) / s);
+  return static_cast<uint32_t>(std::min<uint64_t>(rounded, kEndOfData));
+}
+
+uint32_t data_end(const Sample3D& v) {
+  const uint32_t length = v.length;
+  const int32_t size = v.bytes_per_sample;
+  return size > 1 ? length - length % static_cast<uint32_t>(size) : length;
+}
 
 void init_voice(Sample3D& v) {
   v.kind = kKindVoice;
@@ -63,12 +114,32 @@ void init_voice(Sample3D& v) {
   v.playback_rate = 22050;
   v.status = SAMPLE_DONE;
   v.last_play_cursor = kNoCursor;
+  v.eos_pending = 0;
 }
 
-void stop_voice(Sample3D& v) {
+bool stop_voice(Sample3D& v) {
   gate_enter(v);
-  v.status = SAMPLE_DONE;
-  reset_stream(v);
+  // Looked at again with the gate held: a voice released meanwhile on another
+  // thread stays free; stopping never makes it done again.
+  const bool live = v.status != SAMPLE_FREE;
+  if (live) {
+    v.status = SAMPLE_DONE;
+    v.eos_pending = 0;
+    reset_stream(v);
+  }
+  gate_leave(v);
+  return live;
+}
+
+void free_voice(Sample3D& v, FreeWhen when) {
+  gate_enter(v);
+  if (when == FreeWhen::always || v.status != SAMPLE_FREE) {
+    reset_stream(v);
+    // Free before the gate is let go, so no entry waiting for it finds it in use.
+    v.status = SAMPLE_FREE;
+    v.eos_pending = 0;
+    if (when == FreeWhen::always) release_buffers(v);
+  }
   gate_leave(v);
 }
 
@@ -138,8 +209,7 @@ Sample3D* KEV_CALL KEV_allocate_3D_sample_handle() {
 void KEV_CALL KEV_release_3D_sample_handle(Sample3D* s) {
   Sample3D* v = voice_from_handle(s);
   if (v == nullptr || v->status == SAMPLE_FREE) return;
-  stop_voice(*v);
-  v->status = SAMPLE_FREE;
+  free_voice(*v, FreeWhen::in_use);
 }
 
 int32_t KEV_CALL KEV_active_3D_sample_count() {

@@ -44,7 +44,7 @@ int32_t refill_half(Sample3D& v, uint32_t half, uint32_t size) {
   // The record's values are read once: the copy is bounded by the same length and
   // positions it tests, whatever a setter stores meanwhile.
   const uint8_t* data = v.data;
-  const uint32_t length = data != nullptr ? static_cast<uint32_t>(v.length) : 0u;
+  const uint32_t length = data != nullptr ? data_end(v) : 0u;
   const uint32_t loop_start = v.loop_start;
   const uint32_t loop_end = v.loop_end;
   const int32_t first_loop_count = v.loop_count;

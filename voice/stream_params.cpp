@@ -22,7 +22,8 @@ uint32_t KEV_CALL KEV_3D_sample_playback_rate(Sample3D* s) {
 }
 
 void KEV_CALL KEV_set_3D_sample_offset(Sample3D* s, uint32_t offset) {
-  if (Sample3D* v = live_voice(s)) v->position = offset;
+  // 16-bit data read from an odd byte would play byte-swapped: full-scale noise.
+  if (Sample3D* v = live_voice(s)) v->position = on_sample_grid(*v, offset);
 }
 
 uint32_t KEV_CALL KEV_3D_sample_offset(Sample3D* s) {
@@ -52,5 +53,5 @@ void KEV_CALL KEV_set_3D_sample_loop_block(Sample3D* s, int32_t start, int32_t e
   const int64_t bytes = v->bytes_per_sample > 0 ? static_cast<int64_t>(v->bytes_per_sample) : 1;
   const int64_t rounded = bytes * ((static_cast<int64_t>(start) + bytes / 2) / bytes);
   v->loop_start = static_cast<uint32_t>(rounded);
-  v->loop_end = static_cast<uint32_t>(end);
+  v->loop_end = on_sample_grid(*v, static_cast<uint32_t>(end));
 }

@@ -2,6 +2,7 @@
 // the half each playing voice's cursor has just left and tells the application
 // when a sample has ended.
 #include "platform/bracket.h"
+#include "platform/callbacks_in_flight.h"
 #include "platform/clock.h"
 #include "voice/voice.h"
 
@@ -11,6 +12,13 @@ bool low_byte_playing(uint32_t status) { return (status & 0xFF) == SAMPLE_PLAYIN
 // Looks at one voice with its gate held. Returns the callback to make once the
 // gate is let go, or null.
 EosCallback service_voice(Sample3D& v, uintptr_t& client) {
+  if (v.eos_pending != 0) {
+    // A start that could not play: its end is told now, once.
+    v.eos_pending = 0;
+    v.last_play_cursor = kNoCursor;
+    client = v.eos_client;
+    return v.eos_callback;
+  }
   IDirectSoundBuffer* buffer = v.buffer;
   if (!low_byte_playing(v.status) || buffer == nullptr) {
     v.last_play_cursor = kNoCursor;
@@ -47,7 +55,7 @@ EosCallback service_voice(Sample3D& v, uintptr_t& client) {
   client = v.eos_client;
   if (finished != 0) return callback;
   const uint32_t position = v.position;
-  if (v.status == SAMPLE_PLAYING && position != 0 && position == v.length &&
+  if (v.status == SAMPLE_PLAYING && position != 0 && position == data_end(v) &&
       now_ms() >= v.end_time) {
     v.status = SAMPLE_PLAYING | SAMPLE_EOS_SENT;
     return callback;
@@ -57,6 +65,7 @@ EosCallback service_voice(Sample3D& v, uintptr_t& client) {
 }  // namespace
 
 void KEV_CALL stream_service(uintptr_t) {
+  const CallbackInFlight running;
   const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];

@@ -16,10 +16,23 @@ int voices_in_use();
 // Zeroes every record and gives it its index, SAMPLE_FREE and an open gate.
 void reset_pool();
 void init_voice(Sample3D& v);
-void stop_voice(Sample3D& v);
+// Under the gate: a voice in use becomes done with its stream reset; false (and
+// nothing done) when the voice was found free.
+bool stop_voice(Sample3D& v);
+// Under the gate: the stream is reset and the voice becomes free. `in_use` does
+// nothing to a voice found free; `always` (deactivation) acts whatever the status
+// and releases the buffers too.
+enum class FreeWhen { in_use, always };
+void free_voice(Sample3D& v, FreeWhen when);
 void reset_stream(Sample3D& v);
 void release_buffers(Sample3D& v);
 uint8_t silence_value(const Sample3D& v);
+// A byte offset or loop end moved onto the data's sample grid, rounded as the loop
+// start is (an odd one of 16-bit data moves up a byte). The end-of-data value, and
+// any value while no data has fixed the sample size, are kept as they are.
+uint32_t on_sample_grid(const Sample3D& v, uint32_t bytes);
+// Where the data's last whole sample ends: a trailing part-sample is never played.
+uint32_t data_end(const Sample3D& v);
 
 // --- gate (gate.cpp) --------------------------------------------------------
 void gate_enter(Sample3D& v);  // releases the host mutex while it waits
@@ -30,7 +43,8 @@ bool gate_try(Sample3D& v);  // never waits
 int32_t refill_half(Sample3D& v, uint32_t half, uint32_t size);
 
 // --- playback (playback.cpp) ------------------------------------------------
-void start_playback(Sample3D& v);
+// Plays the buffer in a loop; false when the voice has no buffer or Play failed.
+bool start_playback(Sample3D& v);
 
 // --- stream service (stream_service.cpp) ------------------------------------
 void KEV_CALL stream_service(uintptr_t user);

@@ -65,6 +65,9 @@ struct Sample3D {
   std::atomic<int32_t> gate;
   Shared<EosCallback> eos_callback;
   Shared<uintptr_t> eos_client;
+  // A start or resume found the voice unable to play: it is done, and the next
+  // service tick makes its end-of-sample call. Cleared by whatever moves the voice on.
+  Shared<int32_t> eos_pending;
 };
 
 // The pool and the number of its records in use: 0 until an activation has found
@@ -73,8 +76,11 @@ extern Sample3D g_pool[kMaxVoices];
 extern Shared<int32_t> g_voice_count;
 
 // The host's DirectSound objects, taken at every activation, never released here.
+// They are used only while `in_use` is 1, from activation to the start of
+// deactivation: once inactive, the host may close its output and free them.
 struct Device {
   Shared<IDirectSound*> direct_sound;
   Shared<IDirectSoundBuffer*> primary;
+  Shared<int32_t> in_use;
 };
 extern Device g_device;

@@ -31,6 +31,7 @@ Object::Object(Device& device, std::string kind, std::string name, bool made_by_
       made_by_provider_(made_by_provider) {}
 
 void Object::log(const std::string& method, std::vector<double> args) {
+  if (let_go_) device_.note_fault(name_ + "." + method);
   call_log().add(Call{name_, method, std::move(args), "", host_lock_held()});
 }
 
@@ -305,6 +306,21 @@ std::vector<std::string> Device::unbalanced() const {
   for (auto& o : objects_)
     if (o->made_by_provider() && (o->refs() != 0 || o->releases() != 1)) out.push_back(o->name());
   return out;
+}
+
+void Device::host_lets_go() {
+  ds_->let_go();
+  primary_->let_go();
+}
+
+std::vector<std::string> Device::faults() const {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  return faults_;
+}
+
+void Device::note_fault(const std::string& call) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  faults_.push_back(call);
 }
 
 std::string Device::next_name(const std::string& kind) {

@@ -43,6 +43,9 @@ class Object {
   int releases() const { return releases_; }
   bool made_by_provider() const { return made_by_provider_; }
   Script& script() { return script_; }
+  // The host has let go of this object (closed its output): any later call on it
+  // is a fault, recorded by the device.
+  void let_go() { let_go_ = true; }
 
  protected:
   void log(const std::string& method, std::vector<double> args = {});
@@ -59,6 +62,7 @@ class Object {
   bool made_by_provider_;
   std::atomic<int> refs_{1};
   std::atomic<int> releases_{0};
+  std::atomic<bool> let_go_{false};
   Script script_;
 };
 
@@ -177,6 +181,13 @@ class Device {
   // Provider-made objects whose reference count is not back at exactly zero.
   std::vector<std::string> unbalanced() const;
 
+  // The host closes its output: its DirectSound object and primary buffer are gone,
+  // and every later call on them is a fault.
+  void host_lets_go();
+  // Calls made on objects after the host let go of them, as "object.Method".
+  std::vector<std::string> faults() const;
+  void note_fault(const std::string& call);
+
   // Results for calls on any object of a kind, keyed "Kind.Method"; an object's
   // own script takes precedence.
   Script& script() { return script_; }
@@ -200,6 +211,7 @@ class Device {
   std::vector<std::unique_ptr<Object>> objects_;
   std::map<std::string, int> counters_;
   Script script_;
+  std::vector<std::string> faults_;
   DirectSound* ds_ = nullptr;
   Buffer* primary_ = nullptr;
 };

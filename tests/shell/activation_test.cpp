@@ -258,5 +258,45 @@ TEST_F(ActivationTest, SpeakerTypeBeforeActivationIsOnlyStored) {
   EXPECT_TRUE(log().empty());
 }
 
+// While the provider is not active the host may close its output and free its
+// DirectSound objects: a speaker type is then only stored, and a binding makes no
+// buffer; nothing calls an object the host has let go of.
+TEST_F(ActivationTest, WhileInactiveTheHostsDirectSoundIsNeverCalled) {
+  struct Case {
+    const char* name;
+    bool listener_fails;  // the activation failed for want of a listener
+  };
+  const Case cases[] = {{"after deactivation", false}, {"after a failed activation", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.listener_fails) {
+      dev().script().push("Primary.QueryInterface", {E_NOINTERFACE});
+      ASSERT_EQ(KEV_activate(1), KEV_FAILED);
+    } else {
+      activate();
+      ASSERT_EQ(KEV_activate(0), KEV_OK);
+    }
+    dev().host_lets_go();
+    clear_log();
+
+    // A failed activation reset no pool: its records are not free, nor handed out.
+    Sample3D* v = c.listener_fails ? &g_pool[0] : KEV_allocate_3D_sample_handle();
+    ASSERT_NE(v, nullptr);
+    std::vector<uint8_t> data(1000, 0x80);
+    SampleInfo info{kFormatLinearPcm, data.data(), 1000, 22050, 8, 1};
+    EXPECT_EQ(KEV_set_3D_sample_data(v, &info), 0);
+    EXPECT_EQ(host().last_error(), "Could not create secondary DS buffer");
+    EXPECT_EQ(v->length, 1000u);  // the data is recorded, as after any failed creation
+    EXPECT_EQ(v->buffer, nullptr);
+    KEV_set_3D_speaker_type(2);
+    EXPECT_EQ(KEV_3D_speaker_type(), 2);
+
+    EXPECT_EQ(dev().faults(), std::vector<std::string>{});
+    for (const Call& call : log()) EXPECT_EQ(call.object, "host") << describe(call);
+  }
+}
+
 }  // namespace
 }  // namespace scripted

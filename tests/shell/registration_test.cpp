@@ -112,8 +112,10 @@ TEST_F(RegistrationTest, DetachWithdrawsEverythingWithTheKeptHandle) {
   DllMain(nullptr, 1, nullptr);
   clear_log();
   EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
-  // provider handle, count 0, null table, null name
-  EXPECT_TRUE(matches(log(), {{"host", "QOT_unregister_interface", {0x5150, 0, 0, 0}}}));
+  // provider handle, count 0, null table, null name; an inactive provider has
+  // nothing to stop first
+  EXPECT_TRUE(matches(log_without_noise(),
+                      {{"host", "QOT_unregister_interface", {0x5150, 0, 0, 0}}}));
 }
 
 TEST_F(RegistrationTest, OtherReasonsDoNothing) {

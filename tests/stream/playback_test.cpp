@@ -1,8 +1,11 @@
 // Start, stop, resume and end, the status query and the end-of-sample callback entry.
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <thread>
 
+#include "platform/bracket.h"
 #include "tests/stream/stream_test_support.h"
 #include "tests/voice/brackets.h"
 
@@ -230,6 +233,100 @@ TEST_F(PlaybackTest, StopOfAVoiceThatEndsWhileItWaitsLeavesItDone) {
   app.join();
   NUV_lock_mutex();
   EXPECT_EQ(v->status, SAMPLE_DONE);
+}
+
+int g_cannot_play_calls = 0;
+uintptr_t g_cannot_play_client = 0;
+void KEV_CALL note_cannot_play(uintptr_t client) {
+  ++g_cannot_play_calls;
+  g_cannot_play_client = client;
+}
+
+// A start or resume that cannot make its buffer play (no buffer, or Play fails)
+// leaves the voice done at once; its callback comes once, on the next tick, as for
+// any other end, so an application chaining sounds on it is never left waiting.
+class CannotPlayTest : public PlaybackTest {
+ protected:
+  enum class Fault { play_fails_once, play_lost_for_ever, no_buffer };
+  Sample3D* voice_with(Fault f) {
+    if (f == Fault::no_buffer) {
+      dev().script().push("DirectSound.CreateSoundBuffer", {DSERR_OUTOFMEMORY});
+      Sample3D* v = KEV_allocate_3D_sample_handle();
+      std::vector<uint8_t>& d = data_.emplace_back(100000, 0x33);
+      SampleInfo info{kFormatLinearPcm, d.data(), uint32_t(d.size()), 22050, 8, 1};
+      EXPECT_EQ(KEV_set_3D_sample_data(v, &info), 0);
+      return v;
+    }
+    Sample3D* v = voice(8, 22050, 100000);
+    if (f == Fault::play_fails_once) buffer->script().push("Play", {DSERR_GENERIC});
+    if (f == Fault::play_lost_for_ever)
+      buffer->script().push("Play", std::vector<HRESULT>(kMaxLostBufferRetries + 1, DSERR_BUFFERLOST));
+    return v;
+  }
+  void tick() { ASSERT_TRUE(host().fire(host().timer_with_frequency(20))); }
+  std::deque<std::vector<uint8_t>> data_;
+};
+
+TEST_F(CannotPlayTest, ItIsDoneAtOnceAndCallsBackOnceOnTheNextTick) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    void(KEV_CALL* entry)(Sample3D*);
+  };
+  const Case cases[] = {
+      {"start, Play fails once", Fault::play_fails_once, KEV_start_3D_sample},
+      {"start, Play lost for ever", Fault::play_lost_for_ever, KEV_start_3D_sample},
+      {"start, no buffer", Fault::no_buffer, KEV_start_3D_sample},
+      {"resume, Play fails once", Fault::play_fails_once, KEV_resume_3D_sample},
+      {"resume, no buffer", Fault::no_buffer, KEV_resume_3D_sample},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample3D* v = voice_with(c.fault);
+    KEV_set_3D_EOS(77, v, note_cannot_play);
+    g_cannot_play_calls = 0;
+    c.entry(v);
+    EXPECT_EQ(v->status, SAMPLE_DONE);
+    EXPECT_EQ(KEV_3D_sample_status(v), SAMPLE_DONE);
+    EXPECT_EQ(KEV_active_3D_sample_count(), 0);
+    EXPECT_EQ(g_cannot_play_calls, 0);  // not on the caller's thread
+    tick();
+    EXPECT_EQ(g_cannot_play_calls, 1);
+    EXPECT_EQ(g_cannot_play_client, 77u);
+    tick();
+    EXPECT_EQ(g_cannot_play_calls, 1);
+    KEV_release_3D_sample_handle(v);
+  }
+}
+
+TEST_F(CannotPlayTest, TheCallbackIsDroppedIfTheVoiceMovesOnFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(Sample3D*)> then;
+  };
+  std::vector<uint8_t> other(100000, 0x44);
+  SampleInfo info{kFormatLinearPcm, other.data(), uint32_t(other.size()), 22050, 8, 1};
+  const Case cases[] = {
+      {"started again", [](Sample3D* v) { KEV_start_3D_sample(v); }},
+      {"ended", [](Sample3D* v) { KEV_end_3D_sample(v); }},
+      {"released", [](Sample3D* v) { KEV_release_3D_sample_handle(v); }},
+      {"rebound", [&](Sample3D* v) {
+         KEV_set_3D_sample_data(v, &info);
+         KEV_set_3D_EOS(77, v, note_cannot_play);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample3D* v = voice_with(Fault::play_fails_once);
+    KEV_set_3D_EOS(77, v, note_cannot_play);
+    g_cannot_play_calls = 0;
+    KEV_start_3D_sample(v);
+    ASSERT_EQ(v->status, SAMPLE_DONE);
+    c.then(v);
+    tick();
+    EXPECT_EQ(g_cannot_play_calls, 0);
+    KEV_release_3D_sample_handle(v);
+  }
 }
 
 }  // namespace

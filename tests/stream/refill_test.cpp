@@ -383,5 +383,56 @@ TEST_F(RefillTest, VoiceWithoutBufferIsLeftAlone) {
   EXPECT_TRUE(matches(log_without_noise(), {}));
 }
 
+// 16-bit data stays on its sample grid whatever odd value an offset, a loop end or
+// the length itself has: a constant sample never comes out byte-swapped, and the
+// half sample at the end of odd-length data is never played.
+TEST_F(RefillTest, SixteenBitDataIsNeverKnockedOffItsSampleGrid) {
+  struct Case {
+    const char* name;
+    uint32_t length, offset;
+    int32_t loop_count, loop_start, loop_end;
+  };
+  const Case cases[] = {
+      {"odd loop end, looping for ever", 4000, 0, 0, 0, 301},
+      {"odd loop end, three passes", 4000, 0, 3, 100, 301},
+      {"odd offset", 4000, 1, 1, 0, -1},
+      {"odd length", 1001, 0, 1, 0, -1},
+      {"odd length, looping for ever", 1001, 0, 0, 0, -1},
+      {"odd offset and loop end, odd length", 2001, 3, 2, 1, 999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample3D* v = voice(16, 22050, c.length);
+    auto& data = data_of(v);
+    for (uint32_t i = 0; i < data.size(); ++i) data[i] = i % 2 == 0 ? 0x34 : 0x12;
+    KEV_set_3D_sample_loop_count(v, c.loop_count);
+    KEV_set_3D_sample_loop_block(v, c.loop_start, c.loop_end);
+    KEV_set_3D_sample_offset(v, c.offset);
+    v->status = SAMPLE_PLAYING;
+    for (uint32_t half : {0u, 1u}) {
+      refill_half(*v, half, kHalfBytes);
+      const auto h = half_of(buffer, half);
+      for (uint32_t i = 0; i < kHalfBytes; i += 2) {
+        const unsigned word = h[i] | h[i + 1] << 8;
+        ASSERT_TRUE(word == 0x1234 || word == 0) << std::hex << word << " at " << std::dec << i;
+      }
+    }
+    KEV_release_3D_sample_handle(v);
+  }
+}
+
+TEST_F(RefillTest, OddLengthSixteenBitDataEndsOnItsLastWholeSample) {
+  Sample3D* v = voice(16, 22050, 1001);
+  v->status = SAMPLE_PLAYING;
+  v->end_time = 0;
+  host().set_clock(5000);
+  refill_half(*v, 0, kHalfBytes);
+  EXPECT_EQ(half_of(buffer, 0), expand(data_of(v), {bytes(0, 1000), run(0x00, 15384)}));
+  EXPECT_EQ(v->position, 1000u);
+  EXPECT_EQ(v->end_time, 5022u);
+  host().set_clock(5022);
+  EXPECT_EQ(KEV_3D_sample_status(v), SAMPLE_DONE);  // all of it has played
+}
+
 }  // namespace
 }  // namespace scripted

@@ -40,13 +40,16 @@ TEST_F(StreamParamsTest, LoopBlockStartIsRoundedToWholeSamples) {
     uint32_t loop_start, loop_end;
   };
   const Row rows[] = {
-      {0, 101, 300, 101, 300},  // no data bound yet: no sample size to round to
+      {0, 101, 301, 101, 301},  // no data bound yet: no sample size to round to
       {16, 101, 300, 102, 300},
       {8, 101, 300, 101, 300},
       {16, 100, -1, 100, kEndOfData},
-      {16, -1, 7, 0, 7},
-      {16, -3, 7, 0xFFFFFFFEu, 7},
+      {16, -1, 8, 0, 8},
+      {16, -3, 8, 0xFFFFFFFEu, 8},
       {16, 0x7FFFFFFF, 0, 0x80000000u, 0},  // no overflow at the top of the range
+      {16, 100, 301, 100, 302},  // an odd end of 16-bit data moves up, as the start does
+      {8, 100, 301, 100, 301},
+      {16, 100, 0x7FFFFFFF, 100, 0x80000000u},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.bits << " bits, start " << r.start);
@@ -58,6 +61,27 @@ TEST_F(StreamParamsTest, LoopBlockStartIsRoundedToWholeSamples) {
     KEV_set_3D_sample_loop_block(v, r.start, r.end);
     EXPECT_EQ(v->loop_start, r.loop_start);
     EXPECT_EQ(v->loop_end, r.loop_end);
+    KEV_release_3D_sample_handle(v);
+  }
+}
+
+TEST_F(StreamParamsTest, OddOffsetsOfSixteenBitDataMoveUpToTheNextSample) {
+  struct Row {
+    int bits;  // 0: no data bound yet
+    uint32_t offset, stored;
+  };
+  const Row rows[] = {
+      {0, 7001, 7001},  // first, while the pool has never held data
+      {16, 7001, 7002}, {16, 7000, 7000}, {8, 7001, 7001},
+      {16, kEndOfData, kEndOfData},  // the end-of-data value stays as it is
+      {16, 0xFFFFFFFDu, 0xFFFFFFFEu},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.bits << " bits, offset " << r.offset);
+    Sample3D* v = r.bits != 0 ? voice(r.bits, 22050, 1000) : KEV_allocate_3D_sample_handle();
+    ASSERT_NE(v, nullptr);
+    KEV_set_3D_sample_offset(v, r.offset);
+    EXPECT_EQ(KEV_3D_sample_offset(v), r.stored);
     KEV_release_3D_sample_handle(v);
   }
 }

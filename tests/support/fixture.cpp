@@ -12,6 +12,7 @@ void reset_provider_state() {
   g_voice_count = 0;
   g_device.direct_sound = nullptr;
   g_device.primary = nullptr;
+  g_device.in_use = 0;
   g_listener.~ListenerState();
   new (&g_listener) ListenerState{kKindListener, {}, {}, {}, {}, {}, {}};
   g_provider = ProviderState{};

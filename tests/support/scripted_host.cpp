@@ -1,6 +1,7 @@
 #include "tests/support/scripted_host.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,11 @@ struct Host::State {
   std::vector<RegisteredTable> tables;
   int unregisters = 0;
   std::vector<Timer> timers;
+  // Callbacks that fire() is running, per timer handle; stop and release wait for
+  // them, as the host's do, unless the timer's own callback asks.
+  std::map<uint32_t, int> firing;
+  std::condition_variable fired;
+  std::atomic<bool> stop_waits{true};
 
   // The host lock is a real lock, as the host's serialises DirectSound use across
   // threads; nesting and "held" are judged per thread, so one thread's bracket is
@@ -69,7 +75,9 @@ void Host::reset() {
     s.tables.clear();
     s.unregisters = 0;
     s.timers.clear();
+    s.firing.clear();
   }
+  s.stop_waits = true;
   // A test that failed inside a bracket may have left the lock with this thread.
   for (; t_lock_depth > 0; --t_lock_depth) s.host_lock.unlock();
   s.lock_depth = 0;
@@ -132,11 +140,22 @@ bool Host::fire(uint32_t handle) {
     if (!t.running()) return false;
     cb = t.callback;
   }
+  {
+    std::lock_guard<std::mutex> g(S().mutex);
+    ++S().firing[handle];
+  }
   in_timer_callback = true;
   cb(0);
   in_timer_callback = false;
+  {
+    std::lock_guard<std::mutex> g(S().mutex);
+    --S().firing[handle];
+  }
+  S().fired.notify_all();
   return true;
 }
+
+void Host::set_stop_waits(bool waits) { S().stop_waits = waits; }
 
 bool Host::mutex_touched_by_timer() const { return S().mutex_by_timer.load(); }
 
@@ -177,6 +196,13 @@ template <class F>
 void with_timer(uint32_t handle, F f) {
   std::lock_guard<std::mutex> g(S().mutex);
   if (handle != 0 && handle <= S().timers.size()) f(S().timers[handle - 1]);
+}
+
+// Stop and release return only once no callback of the timer runs on another thread.
+void wait_for_callbacks(uint32_t handle) {
+  if (scripted::in_timer_callback || !S().stop_waits) return;
+  std::unique_lock<std::mutex> g(S().mutex);
+  S().fired.wait(g, [&] { return S().firing[handle] == 0; });
 }
 }  // namespace
 
@@ -307,11 +333,13 @@ void KEV_CALL NUV_start_timer(uint32_t timer) {
 void KEV_CALL NUV_stop_timer(uint32_t timer) {
   log_host("NUV_stop_timer", {double(timer)});
   with_timer(timer, [&](scripted::Timer& t) { t.stopped = true; });
+  wait_for_callbacks(timer);
 }
 
 void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
   log_host("NUV_release_timer_handle", {double(timer)});
   with_timer(timer, [&](scripted::Timer& t) { t.released = true; });
+  wait_for_callbacks(timer);
 }
 
 uint32_t KEV_CALL timeGetTime(void) { return S().clock.load(); }

@@ -49,8 +49,13 @@ class Host {
   int unregister_count() const;
 
   std::vector<Timer> timers() const;
-  // Runs a timer's callback on the calling thread, if the timer is running.
+  // Runs a timer's callback on the calling thread, if the timer is running. Stopping
+  // or releasing that timer on another thread meanwhile waits until it returns.
   bool fire(uint32_t handle);
+  // Whether stop and release wait for a callback fire() is running (the default,
+  // as the host stand-in does); a host may keep its promise without waiting.
+  void set_stop_waits(bool waits);
+
   // The running timer whose period (µs) or frequency matches; 0 if none.
   uint32_t timer_with_period(uint32_t us) const;
   uint32_t timer_with_frequency(uint32_t hz) const;

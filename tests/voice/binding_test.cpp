@@ -272,17 +272,29 @@ TEST_F(BindingTest, CreationFailuresLeaveTheNewDataAndReportOnce) {
   }
 }
 
-TEST_F(BindingTest, DataBoundAfterDeactivationIsReleasedWhenActivationResetsThePool) {
+TEST_F(BindingTest, DataBoundAfterDeactivationGetsNoBuffer) {
   activate();
   ASSERT_EQ(KEV_activate(0), KEV_OK);
   Sample3D* v = KEV_allocate_3D_sample_handle();
   ASSERT_NE(v, nullptr);
   const SampleInfo i = info();
-  ASSERT_EQ(KEV_set_3D_sample_data(v, &i), 1);
-  // No listener now: the deferred settings are not committed.
-  for (const Call& c : log()) EXPECT_NE(c.method, "CommitDeferredSettings");
+  clear_log();
+  EXPECT_EQ(KEV_set_3D_sample_data(v, &i), 0);
+  EXPECT_EQ(host().last_error(), "Could not create secondary DS buffer");
+  EXPECT_EQ(v->length, i.length);
+  for (const Call& c : log()) EXPECT_EQ(c.object, "host") << describe(c);
   ASSERT_EQ(KEV_activate(1), KEV_OK);
+  EXPECT_EQ(v->status, SAMPLE_FREE);
+}
+
+TEST_F(BindingTest, AResetOfThePoolReleasesBuffersARecordStillHolds) {
+  activate();
+  Sample3D* v = bound_voice(8, 22050, 1000);
+  ASSERT_NE(v, nullptr);
+  reset_pool();
   EXPECT_EQ(v->buffer, nullptr);
+  EXPECT_EQ(v->buffer3d, nullptr);
+  EXPECT_EQ(v->status, SAMPLE_FREE);
   ASSERT_EQ(KEV_activate(0), KEV_OK);
   EXPECT_TRUE(dev().unbalanced().empty());
 }

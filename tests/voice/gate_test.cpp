@@ -116,5 +116,54 @@ TEST_F(GateTest, TwoWaitersAndAHolderEachGetTheGateInTurn) {
   NUV_lock_mutex();
 }
 
+// An application may hold the host mutex itself around an entry, so a thread can
+// hold it twice when it waits for a gate. A gate is only ever taken with the mutex
+// held: a thread that got the gate never waits for the mutex a second waiter holds.
+TEST_F(GateTest, AWaiterHoldingTheMutexTwiceNeverDeadlocksAnother) {
+  activate();
+  Sample3D* v = KEV_allocate_3D_sample_handle();
+  ASSERT_NE(v, nullptr);
+  NUV_unlock_mutex();  // this thread plays the stream service, which holds no mutex
+
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(gate_try(*v));
+    std::atomic<bool> single_calling{false};
+    std::atomic<bool> double_holds{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> done{0};
+    std::thread single([&] {
+      MutexHold hold;
+      single_calling = true;
+      KEV_end_3D_sample(v);
+      ++done;
+    });
+    while (!single_calling) std::this_thread::yield();
+    { MutexHold h; }  // free only once the first caller waits without it
+    std::thread twice([&] {
+      MutexHold outer;  // the application's own hold
+      MutexHold inner;  // the host's, around the entry
+      double_holds = true;
+      while (!go) std::this_thread::yield();
+      KEV_end_3D_sample(v);
+      ++done;
+    });
+    while (!double_holds) std::this_thread::yield();
+    gate_leave(*v);  // the first caller may now take it: it must not be stuck holding it
+    go = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (done < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    if (done < 2) {
+      ADD_FAILURE() << "two waiters on one gate deadlocked";
+      std::_Exit(1);  // the stuck threads cannot be joined
+    }
+    single.join();
+    twice.join();
+    EXPECT_EQ(v->gate.load(), 0);
+  }
+  NUV_lock_mutex();
+}
+
 }  // namespace
 }  // namespace scripted

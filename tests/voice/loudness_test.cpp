@@ -205,12 +205,14 @@ TEST_F(LoudnessTest, DistancesInOneBracketWithOneCommit) {
 
 TEST_F(LoudnessTest, NoCommitWithoutAListener) {
   activate();
-  ASSERT_EQ(KEV_activate(0), KEV_OK);
-  // Bound after deactivation: buffers exist, the listener does not.
   Sample3D* v = bound_voice(16, 22050, 100);
   ASSERT_NE(v, nullptr);
+  // Buffers without a listener object to commit through.
+  IDirectSound3DListener* listener = g_listener.object;
+  g_listener.object = nullptr;
   KEV_set_3D_sample_distances(v, 10, 20);
   KEV_set_3D_sample_cone(v, 90, 180, 63);
+  g_listener.object = listener;
   EXPECT_TRUE(matches(log_without_noise(), {
                                                {"3d1", "SetMaxDistance", {10}},
                                                {"3d1", "SetMinDistance", {20}},
