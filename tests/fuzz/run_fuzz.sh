@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the provider fuzzer from the seed corpus for a bounded time.
 # usage: run_fuzz.sh FUZZER CORPUS WORKDIR SECONDS [more libFuzzer options]
+# KEV_FUZZ_SECONDS, when set, takes the place of SECONDS.
 set -euo pipefail
-fuzzer=$1 corpus=$2 work=$3 seconds=$4
+fuzzer=$1 corpus=$2 work=$3 seconds=${KEV_FUZZ_SECONDS:-$4}
 shift 4
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/crashes"
