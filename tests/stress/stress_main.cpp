@@ -48,7 +48,8 @@ struct Options {
   int nested = 1;     // some calls made with the host mutex held twice
   double hang_seconds = 20;
   uint32_t pause_us = 4000;  // longest pause between calls in the calm stretch
-  int burst_ms = 300;        // of every second
+  int burst_ms = 300;        // of every period
+  int period_ms = 2000;
 };
 Options g_opt;
 
@@ -344,7 +345,7 @@ void Caller::call(uint32_t op) {
     case 53: {
       // Deactivation only at depth 1: with the mutex held twice by the application
       // while its own callback calls in, the lock order is the application's fault.
-      const bool deactivate = g_opt.lifecycle != 0 && u(3) == 0 && host_depth_one_;
+      const bool deactivate = g_opt.lifecycle != 0 && chance(5) && host_depth_one_;
       if (deactivate) {
         if (KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
       } else if (KEV_activate(1) == KEV_OK) {
@@ -398,10 +399,10 @@ int main(int argc, char** argv) {
   char replay[512];
   std::snprintf(replay, sizeof replay,
                 "%s --seconds %g --seed %llu --threads %d --host-lock %d --stop-waits %d "
-                "--lifecycle %d --nested %d --pause-us %u --burst-ms %d",
+                "--lifecycle %d --nested %d --pause-us %u --burst-ms %d --period-ms %d",
                 argv[0], g_opt.seconds, static_cast<unsigned long long>(g_opt.seed), g_opt.threads,
                 g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested, g_opt.pause_us,
-                g_opt.burst_ms);
+                g_opt.burst_ms, g_opt.period_ms);
 
   make_data();
   stress::Device device;
@@ -422,10 +423,10 @@ int main(int argc, char** argv) {
     threads.emplace_back([t, deadline, start] {
       Caller caller(g_opt.seed * 1000003u + static_cast<uint64_t>(t));
       while (Clock::now() < deadline) {
-        // Every second: a burst of calls as fast as they go, then a calm stretch.
+        // A burst of calls as fast as they go, then a calm stretch where voices play on.
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        const bool burst = ms % 1000 < g_opt.burst_ms;
+        const bool burst = ms % g_opt.period_ms < g_opt.burst_ms;
         for (int k = 0; k < (burst ? 64 : 1); ++k) {
           const bool twice = g_opt.nested != 0 && caller.chance(100);
           host_depth_one_ = !twice;
