@@ -11,6 +11,9 @@ class CallbackInFlight {
   ~CallbackInFlight();
   CallbackInFlight(const CallbackInFlight&) = delete;
   CallbackInFlight& operator=(const CallbackInFlight&) = delete;
+
+ private:
+  int slot_;  // where the running thread is noted, or -1 when only counted
 };
 
 // Returns once no callback of this library runs on any other thread. Callbacks

@@ -105,7 +105,11 @@ void KEV_CALL note_end(uintptr_t) {
   g_ends.at_us.push_back(t);
 }
 
-TEST_F(Scene, EndOfSampleCallbackWithinSixtyMillisecondsOfTheAudibleEnd) {
+// The callback comes on the first 50 ms service tick at or after the end estimate,
+// and the estimate runs early by less than 1 ms per refill that copied data (each
+// refill rounds its play time down). The render is deterministic, so each side is
+// bounded by exactly that.
+TEST_F(Scene, EndOfSampleCallbackOnTheFirstTickAfterTheAudibleEnd) {
   for (const double seconds : {0.3, 1.0, 1.7}) {
     SCOPED_TRACE(seconds);
     {
@@ -121,11 +125,15 @@ TEST_F(Scene, EndOfSampleCallbackWithinSixtyMillisecondsOfTheAudibleEnd) {
     size_t last = 0;
     for (size_t i = 0; i < r.frames(); ++i)
       if (std::fabs(r.samples[i * 2]) > 1e-3) last = i;
-    const double audible_end_ms = 1000.0 * last / kRate;
+    const double audible_end_ms = 1000.0 * (last + 1) / kRate;
+    const double refills = std::ceil(pcm.size() * 2 / 16384.0);
     const std::lock_guard<std::mutex> hold(g_ends.m);
     ASSERT_EQ(g_ends.at_us.size(), 1u) << "the callback came " << g_ends.at_us.size() << " times";
     const double callback_ms = (g_ends.at_us[0] - t0) / 1000.0;
-    EXPECT_NEAR(callback_ms, audible_end_ms, 60.0);
+    // A sine's last loud sample lies within a few samples of its true end.
+    const double measure_ms = 0.5;
+    EXPECT_GE(callback_ms, audible_end_ms - refills - measure_ms) << "before the end estimate";
+    EXPECT_LT(callback_ms, audible_end_ms + 50.0 + measure_ms) << "later than the next tick";
     RecordProperty("callback_delay_ms_" + std::to_string(int(seconds * 10)),
                    std::to_string(callback_ms - audible_end_ms));
   }

@@ -71,6 +71,7 @@ TEST(Unload, WhileActiveAndStreamingTheHostRunsOnWithoutItsCallbacks) {
   // Several periods of both timers: none of the unloaded code may be called.
   render(1.0);
   NUV_offline_close();
+  NUV_digital_handle_release(nullptr);  // no device left open at exit
 }
 
 TEST(Unload, ExitWithVoicesPlayingEndsCleanly) {

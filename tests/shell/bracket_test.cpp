@@ -264,14 +264,18 @@ TEST_F(SessionBracketTest, AnApplicationBracketWaitsForTheTimerThreadsBracket) {
   ASSERT_NE(v, nullptr);
   KEV_start_3D_sample(v);
   std::atomic<bool> inside{false};
+  std::atomic<bool> volume_set{false};
   dev().on_get_position = [&](Buffer&) {
     inside = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // room to barge in
+    // Held inside the bracket until the application call waits for the host lock
+    // (or has got past it without waiting, which the order below then shows).
+    while (host().lock_waiters() == 0 && !volume_set) std::this_thread::yield();
   };
   clear_log();
   std::thread timer([] { stream_service(0); });
   while (!inside) std::this_thread::yield();
   KEV_set_3D_sample_volume(v, 64);
+  volume_set = true;
   timer.join();
   dev().on_get_position = nullptr;
 

@@ -198,15 +198,16 @@ TEST_F(PlaybackTest, SetEosWaitsForATickHoldingTheVoice) {
   Sample3D* v = voice(8, 22050, 1000);
   KEV_set_3D_EOS(11, v, first_callback);
   ASSERT_TRUE(gate_try(*v));
+  // The test thread gives up the host mutex, as the stream service never holds it.
+  NUV_unlock_mutex();
+  clear_log();
   std::atomic<bool> returned{false};
   std::thread app([&] {
     MutexHold hold;
     KEV_set_3D_EOS(22, v, second_callback);
     returned = true;
   });
-  // The test thread gives up the host mutex, as the stream service never holds it.
-  NUV_unlock_mutex();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!returned && !a_caller_waits_at_a_gate()) std::this_thread::yield();
   EXPECT_FALSE(returned.load());
   EXPECT_EQ(v->eos_callback, &first_callback);
   EXPECT_EQ(v->eos_client, 11u);
@@ -222,12 +223,16 @@ TEST_F(PlaybackTest, StopOfAVoiceThatEndsWhileItWaitsLeavesItDone) {
   KEV_start_3D_sample(v);
   ASSERT_EQ(v->status, SAMPLE_PLAYING);
   ASSERT_TRUE(gate_try(*v));  // a service tick holds the voice
+  NUV_unlock_mutex();
+  clear_log();
+  std::atomic<bool> returned{false};
   std::thread app([&] {
     MutexHold hold;
     KEV_stop_3D_sample(v);
+    returned = true;
   });
-  NUV_unlock_mutex();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!returned && !a_caller_waits_at_a_gate()) std::this_thread::yield();
+  ASSERT_FALSE(returned.load()) << "the stop did not wait for the gate";
   v->status = SAMPLE_DONE;  // the tick's fourth exhausted refill ends the voice
   gate_leave(*v);
   app.join();

@@ -229,13 +229,17 @@ std::atomic<int> g_concurrent_calls{0};
 void KEV_CALL counting_callback(uintptr_t) { ++g_concurrent_calls; }
 
 // Application calls on the test thread while the service ticks on another, as the
-// host timer thread does: the status an entry leaves is never overwritten by a
-// service that looked at the voice before it.
+// host timer thread does. After each call the test waits for the tick under way to
+// finish, then checks the status against the callbacks made, as a serial order of
+// the call and the ticks allows: a stop that found the voice playing leaves it
+// stopped with no callback; one that came after a tick had signalled the end (0x104,
+// or done by the fourth refill) leaves it so, with exactly one callback.
 TEST_F(StreamServiceTest, EntriesAndTheServiceShareAVoiceSafely) {
   Sample3D* v = voice(8, 22050, 1000);
   g_concurrent_calls = 0;
   KEV_set_3D_EOS(reinterpret_cast<uintptr_t>(v), v, counting_callback);
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> ticks{0};
   std::thread timer([&] {
     uint32_t cursor = 0;
     while (!stop) {
@@ -243,26 +247,50 @@ TEST_F(StreamServiceTest, EntriesAndTheServiceShareAVoiceSafely) {
       cursor = (cursor + 9000) % 32768;
       buffer->set_play_cursor(cursor);
       stream_service(0);
+      ++ticks;
     }
   });
+  // Returns once the tick that may be running now (and its callback) has finished.
+  auto settle = [&] {
+    const uint64_t seen = ticks;
+    while (ticks < seen + 2) std::this_thread::yield();
+  };
+  int stopped = 0, signalled = 0;
   for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int before = g_concurrent_calls;
     KEV_start_3D_sample(v);
     std::this_thread::yield();
     if (round % 2 == 0) {
       KEV_end_3D_sample(v);
       EXPECT_EQ(v->status, SAMPLE_DONE);
+      settle();
+      EXPECT_EQ(v->status, SAMPLE_DONE);
+      EXPECT_LE(g_concurrent_calls - before, 1);
+      EXPECT_FALSE(buffer->playing());
     } else {
       KEV_stop_3D_sample(v);
       const uint32_t s = v->status;
-      EXPECT_TRUE(s == SAMPLE_STOPPED || s == SAMPLE_DONE ||
-                  s == (SAMPLE_PLAYING | SAMPLE_EOS_SENT))
-          << std::hex << s;
+      settle();
+      const int calls = g_concurrent_calls - before;
+      if (s == SAMPLE_STOPPED) {
+        ++stopped;
+        EXPECT_EQ(calls, 0) << "stopped, yet its end was signalled";
+        EXPECT_EQ(v->status, SAMPLE_STOPPED);
+        EXPECT_FALSE(buffer->playing());
+      } else {
+        ++signalled;
+        EXPECT_TRUE(s == (SAMPLE_PLAYING | SAMPLE_EOS_SENT) || s == SAMPLE_DONE) << std::hex << s;
+        EXPECT_EQ(calls, 1) << std::hex << s;
+      }
     }
   }
   stop = true;
   timer.join();
   EXPECT_EQ(v->gate.load(), 0);
   EXPECT_EQ(buffer->outstanding_locks(), 0);
+  RecordProperty("stops_before_the_end", stopped);
+  RecordProperty("stops_after_the_end", signalled);
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ void reset_provider_state() {
   g_provider = ProviderState{};
 }
 
+bool a_caller_waits_at_a_gate() {
+  int releases = 0;
+  for (const Call& c : call_log().calls())
+    if (c.object == "host" && c.method == "NUV_unlock_mutex") ++releases;
+  return releases >= 2;
+}
+
 const std::vector<std::string>& bracket_noise() {
   static const std::vector<std::string> noise{"NUV_get_preference", "NUV_lock", "NUV_unlock",
                                               "NUV_lock_mutex", "NUV_unlock_mutex"};

@@ -32,6 +32,11 @@ struct Expect {
 // Compares a log with a table, row by row; reports the first difference.
 ::testing::AssertionResult matches(const std::vector<Call>& log, const std::vector<Expect>& rows);
 
+// Whether an entry called (on another thread, with the log cleared before) has found
+// a voice's gate taken and waits for it: a gate wait lets go of the host mutex once
+// on entry and again after every try that failed, so the log shows a second release.
+bool a_caller_waits_at_a_gate();
+
 // Host-lock and preference traffic, left out when comparing call orders.
 const std::vector<std::string>& bracket_noise();
 

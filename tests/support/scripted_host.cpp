@@ -33,6 +33,7 @@ struct Host::State {
   // never taken for another's.
   std::recursive_mutex host_lock;
   std::atomic<int> lock_depth{0};  // holds of the lock, all threads together
+  std::atomic<int> lock_waiters{0};
   std::atomic<bool> nested{false};
   std::recursive_mutex host_mutex;
   std::atomic<std::thread::id> mutex_owner{};
@@ -174,6 +175,7 @@ uint32_t Host::timer_with_frequency(uint32_t hz) const {
 }
 
 int Host::lock_depth() const { return S().lock_depth.load(); }
+int Host::lock_waiters() const { return S().lock_waiters.load(); }
 bool Host::lock_ever_nested() const { return S().nested.load(); }
 bool Host::mutex_held_by_this_thread() const {
   return S().mutex_count.load() > 0 && S().mutex_owner.load() == std::this_thread::get_id();
@@ -275,7 +277,9 @@ void KEV_CALL NUV_set_error(const char* text) {
 
 void KEV_CALL NUV_lock(void) {
   if (t_lock_depth > 0) S().nested = true;
+  S().lock_waiters.fetch_add(1);
   S().host_lock.lock();
+  S().lock_waiters.fetch_sub(1);
   ++t_lock_depth;
   S().lock_depth.fetch_add(1);
   log_host("NUV_lock");

@@ -63,6 +63,8 @@ class Host {
   // Host lock: holds by all threads together, and whether a thread ever took it
   // again while holding it, or let go of it without holding it.
   int lock_depth() const;
+  // Threads waiting now to take the host lock.
+  int lock_waiters() const;
   bool lock_ever_nested() const;
   // Whether a timer callback, run by fire(), ever touched the host mutex.
   bool mutex_touched_by_timer() const;
