@@ -30,13 +30,6 @@ enum class Ending {
   kCannotPlay,    // it has no buffer, or Play never succeeds: done at once, one callback
 };
 
-#if defined(KEV_LIFETIME_MENDS)
-constexpr Ending kEndsUnplayed = Ending::kCannotPlay;
-#else
-// Until a voice that cannot play ends as done, it stays playing for ever.
-constexpr Ending kEndsUnplayed = Ending::kBasicsOnly;
-#endif
-
 struct Method {
   const char* key;        // the double's script key, "Kind.Method"
   const char* companion;  // scripted once alongside, so the method is reached at all
@@ -45,7 +38,7 @@ struct Method {
 
 // clang-format off
 const Method kMethods[] = {
-    {"DirectSound.CreateSoundBuffer",  nullptr,       kEndsUnplayed},
+    {"DirectSound.CreateSoundBuffer",  nullptr,       Ending::kCannotPlay},
     {"DirectSound.SetSpeakerConfig",   nullptr,       Ending::kPlaysToEnd},
     {"Primary.QueryInterface",         nullptr,       Ending::kNoActivation},
     {"Listener.SetPosition",           nullptr,       Ending::kPlaysToEnd},
@@ -55,7 +48,7 @@ const Method kMethods[] = {
     {"Buffer.QueryInterface",          nullptr,       Ending::kPlaysToEnd},
     {"Buffer.Lock",                    nullptr,       Ending::kBasicsOnly},
     {"Buffer.Unlock",                  nullptr,       Ending::kPlaysToEnd},
-    {"Buffer.Play",                    nullptr,       kEndsUnplayed},
+    {"Buffer.Play",                    nullptr,       Ending::kCannotPlay},
     {"Buffer.Stop",                    nullptr,       Ending::kPlaysToEnd},
     {"Buffer.SetCurrentPosition",      nullptr,       Ending::kPlaysToEnd},
     {"Buffer.Restore",                 "Buffer.Lock", Ending::kPlaysToEnd},
@@ -204,7 +197,8 @@ TEST_P(FaultMatrix, AWholeLifeEndsClean) {
   } else {
     EXPECT_LE(g_callbacks[1], 1);
   }
-  EXPECT_LE(g_callbacks[0], 1) << "the long voice's callback came more than once";
+  // Started once and resumed once: at most one end each.
+  EXPECT_LE(g_callbacks[0], 2) << "the long voice's callback came more often than it was started";
 
   const int32_t deactivated = KEV_activate(0);
   EXPECT_EQ(deactivated, activated == KEV_OK ? KEV_OK : KEV_NOT_READY);
