@@ -12,7 +12,15 @@
  *   COUNTER_GATE  the gate as a counter: enter increments and waits for exactly 1
  *   GATE_BEFORE_MUTEX  a flag gate taken with the mutex let go, the mutex retaken after
  *   STOP_WAITS    the host's timer stop waits for a callback that is running
+ *   UNGUARDED_LIFECYCLE  activation and deactivation look only at the active flag, not
+ *                 at a deactivation under way
  */
+
+#ifdef UNGUARDED_LIFECYCLE
+#define UNDER_WAY 0
+#else
+#define UNDER_WAY deactivating
+#endif
 
 #define NONE 255
 
@@ -129,7 +137,7 @@ inline entry_on_voice() {
  * late tick may still hold, without letting go of the mutex either. */
 inline activate() {
   if
-  :: is_active || deactivating -> skip   /* "already activated" */
+  :: is_active || UNDER_WAY -> skip   /* "already activated" */
   :: else ->
      lifecycle_steps++;
      assert(lifecycle_steps == 1);
@@ -143,7 +151,7 @@ inline activate() {
 /* Lets go of the host mutex while the timers stop, then frees the voice. */
 inline deactivate() {
   if
-  :: !is_active || deactivating -> skip  /* "not activated" */
+  :: !is_active || UNDER_WAY -> skip  /* "not activated" */
   :: else ->
      deactivating = 1;
      lifecycle_steps++;
