@@ -391,7 +391,9 @@ int main(int argc, char** argv) {
   app.add_option("--pause-us", g_opt.pause_us,
                  "longest pause between two calls outside the bursts");
   app.add_option("--burst-ms", g_opt.burst_ms,
-                 "milliseconds of every second spent in bursts of calls");
+                 "milliseconds of every period spent in a burst of calls");
+  app.add_option("--period-ms", g_opt.period_ms, "a burst of calls starts this often")
+      ->check(CLI::Range(1, 100000));
   app.add_option("--hang-seconds", g_opt.hang_seconds, "no progress this long is a hang");
   CLI11_PARSE(app, argc, argv);
   if (const char* s = std::getenv("KEV_STRESS_SEED")) g_opt.seed = std::strtoull(s, nullptr, 0);
