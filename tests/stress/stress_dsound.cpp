@@ -143,10 +143,12 @@ class Buffer final : public IDirectSoundBuffer, public Refs {
   }
   HRESULT Unlock(LPVOID p1, DWORD n1, LPVOID, DWORD) override {
     touch();
+    // A lost buffer unlocks nothing: the caller restores it and unlocks again.
+    if (device_.roll() == DSERR_BUFFERLOST) return DSERR_BUFFERLOST;
     const auto* p = static_cast<uint8_t*>(p1);
     if (p < memory_.data() || p + n1 > memory_.data() + kBytes || locks_.fetch_sub(1) <= 0)
       device_.faults().bad_unlocks.fetch_add(1);
-    return device_.roll() == DSERR_BUFFERLOST ? DSERR_BUFFERLOST : DS_OK;
+    return DS_OK;
   }
   HRESULT Play(DWORD, DWORD, DWORD) override {
     touch();

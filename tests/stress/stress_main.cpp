@@ -50,6 +50,8 @@ struct Options {
   uint32_t pause_us = 4000;  // longest pause between calls in the calm stretch
   int burst_ms = 300;        // of every period
   int period_ms = 2000;
+  uint32_t fail_ppm = 1000;  // DirectSound buffer calls that fail, per million
+  uint32_t lost_ppm = 1000;  // and that report a lost buffer
 };
 Options g_opt;
 
@@ -394,6 +396,9 @@ int main(int argc, char** argv) {
                  "milliseconds of every period spent in a burst of calls");
   app.add_option("--period-ms", g_opt.period_ms, "a burst of calls starts this often")
       ->check(CLI::Range(1, 100000));
+  app.add_option("--fail-ppm", g_opt.fail_ppm, "buffer calls that fail, per million");
+  app.add_option("--lost-ppm", g_opt.lost_ppm,
+                 "buffer calls that report a lost buffer, per million");
   app.add_option("--hang-seconds", g_opt.hang_seconds, "no progress this long is a hang");
   CLI11_PARSE(app, argc, argv);
   if (const char* s = std::getenv("KEV_STRESS_SEED")) g_opt.seed = std::strtoull(s, nullptr, 0);
@@ -401,13 +406,14 @@ int main(int argc, char** argv) {
   char replay[512];
   std::snprintf(replay, sizeof replay,
                 "%s --seconds %g --seed %llu --threads %d --host-lock %d --stop-waits %d "
-                "--lifecycle %d --nested %d --pause-us %u --burst-ms %d --period-ms %d",
+                "--lifecycle %d --nested %d --pause-us %u --burst-ms %d --period-ms %d --fail-ppm "
+                "%u --lost-ppm %u",
                 argv[0], g_opt.seconds, static_cast<unsigned long long>(g_opt.seed), g_opt.threads,
                 g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested, g_opt.pause_us,
-                g_opt.burst_ms, g_opt.period_ms);
+                g_opt.burst_ms, g_opt.period_ms, g_opt.fail_ppm, g_opt.lost_ppm);
 
   make_data();
-  stress::Device device;
+  stress::Device device({g_opt.fail_ppm, g_opt.lost_ppm});
   stress::host_begin(device, {g_opt.stop_waits != 0, g_opt.host_lock});
 
   NUV_lock_mutex();
