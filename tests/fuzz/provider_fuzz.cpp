@@ -67,7 +67,8 @@ struct Run {
   bool host_lost_ds = false;
   std::set<std::string> released;  // objects whose final Release has been seen
   int callbacks = 0;
-  size_t scripted = 0;  // failures scripted, used up or not
+  size_t scripted = 0;         // failures scripted, used up or not
+  bool may_use_device = true;  // the step may call the host's DirectSound objects
 };
 Run* g_run = nullptr;
 
@@ -186,6 +187,8 @@ void check_step() {
   scripted::call_log().clear();  // what was seen is remembered in `released`
   for (const scripted::Call& c : log) {
     if (c.object == "host") continue;
+    if (!g_run->may_use_device && (c.object == "ds" || c.object == "primary"))
+      broken("the host's DirectSound used while inactive", c.object + "." + c.method);
     if (g_run->released.count(c.object) != 0)
       broken("a call after the final Release", c.object + "." + c.method);
     if (c.method == "Release") g_run->released.insert(c.object);
@@ -195,7 +198,11 @@ void check_step() {
 void step(Program& p) {
   float a = 0, b = 0, c = 0, d = 0, e = 0, g = 0;
   int32_t i = 0;
-  switch (p.byte() % 38) {
+  const uint8_t op = p.byte() % 38;
+  // While inactive the provider holds no reference to the host's objects, which the
+  // host may free: only an activation may reach them.
+  g_run->may_use_device = g_provider.active != 0 || op == 0;
+  switch (op) {
     case 0: {
       const int32_t r = KEV_activate(1);
       if (r != KEV_OK && r != KEV_ALREADY && r != KEV_FAILED) broken("activation result");
@@ -392,6 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The end: the provider is brought to a deactivation that must leave nothing.
     // Scripted failures may still be pending, so activation is tried until it holds.
     Host::get().set_direct_sound(run.device->direct_sound(), run.device->primary());
+    run.may_use_device = true;
     for (size_t tries = 0; tries <= run.scripted && g_provider.active == 0; ++tries)
       KEV_activate(1);
     check_step();
