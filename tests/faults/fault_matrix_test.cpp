@@ -143,7 +143,7 @@ TEST_P(FaultMatrix, AWholeLifeEndsClean) {
   }
 
   // A long voice, placed, set up and streamed for three seconds, then stopped.
-  std::vector<uint8_t> long_data(22050 * 2 * 4);
+  std::vector<uint8_t> long_data(size_t{22050} * 2 * 4);
   for (size_t i = 0; i < long_data.size(); ++i) long_data[i] = static_cast<uint8_t>(i * 7 + 1);
   int32_t bound = 0;
   Sample3D* v = bind(long_data, 16, 22050, bound);

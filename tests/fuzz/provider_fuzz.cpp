@@ -43,7 +43,7 @@ class Program {
     if (b < 16) return kValues[b];
     if (b < 200) return (static_cast<float>(b) - 100.0f) / 4.0f;
     const uint32_t bits = u32();
-    float out;
+    float out = 0;
     std::memcpy(&out, &bits, sizeof out);
     return out;
   }
@@ -94,7 +94,7 @@ Sample3D* sample(Program& p) {
     case 10: return reinterpret_cast<Sample3D*>(&g_run->foreign_voice);
     case 11: return &g_pool[(b >> 4) % kMaxVoices];  // a record, allocated or not
     default: {                                       // inside a record, not at its start
-      const size_t off = 1 + (b >> 4) * 5 % (sizeof(Sample3D) - 1);
+      const size_t off = 1 + static_cast<size_t>(b >> 4) * 5 % (sizeof(Sample3D) - 1);
       return reinterpret_cast<Sample3D*>(reinterpret_cast<char*>(&g_pool[b % kMaxVoices]) + off);
     }
   }

@@ -427,6 +427,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration<double>(g_opt.seconds);
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(g_opt.threads));
   for (int t = 0; t < g_opt.threads; ++t) {
     threads.emplace_back([t, deadline, start] {
       Caller caller(g_opt.seed * 1000003u + static_cast<uint64_t>(t));
