@@ -126,6 +126,14 @@ std::vector<uint8_t> PlayingBuffer::played() {
   return played_;
 }
 
+std::vector<uint8_t> PlayingBuffer::take_played() {
+  std::lock_guard<std::mutex> g(mutex_);
+  catch_up();
+  std::vector<uint8_t> out;
+  out.swap(played_);
+  return out;
+}
+
 bool PlayingBuffer::playing() {
   std::lock_guard<std::mutex> g(mutex_);
   return playing_;

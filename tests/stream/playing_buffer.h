@@ -36,6 +36,9 @@ class PlayingBuffer final : public IDirectSoundBuffer {
 
   // Everything played so far, brought up to the test clock.
   std::vector<uint8_t> played();
+  // What has played since the last take, brought up to the test clock; a long run
+  // checks it piece by piece instead of keeping it all.
+  std::vector<uint8_t> take_played();
   bool playing();
   uint32_t first_play_ms();  // clock at the first Play
   int half_locks();          // locks of one half: the refills

@@ -1,0 +1,85 @@
+// A DirectSound double that many threads may call at once. It renders nothing:
+// buffers have real memory behind Lock and a play cursor that moves on every
+// reading, and every object counts what the provider does to its reference
+// count. Objects are never freed during a run, so a call on an interface after its
+// final Release lands on live memory and is counted instead of crashing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/dsound_api.h"
+
+namespace stress {
+
+// Faults seen by the double, over all objects.
+struct DsFaults {
+  std::atomic<uint64_t> late_calls{0};     // a method called after the final Release
+  std::atomic<uint64_t> over_releases{0};  // a Release taking the count below zero
+  std::atomic<uint64_t> bad_unlocks{0};    // an Unlock that does not match a Lock
+};
+
+// Chance, in parts per million, that a buffer method fails or reports a lost buffer.
+struct FailureRates {
+  uint32_t fail_ppm = 0;
+  uint32_t lost_ppm = 0;
+};
+
+class Device;
+
+class Refs {
+ public:
+  Refs(Device& d, bool owned_by_host) : device_(d), host_(owned_by_host) {}
+  virtual ~Refs() = default;
+  // Called at the start of every method but Release.
+  void touch();
+  ULONG add_ref();
+  ULONG release();
+  bool alive() const { return refs_.load() > 0; }
+  bool made_by_provider() const { return !host_; }
+
+ protected:
+  Device& device_;
+
+ private:
+  bool host_;
+  std::atomic<int> refs_{1};
+};
+
+class Device {
+ public:
+  explicit Device(FailureRates rates = {});
+  ~Device();
+  IDirectSound* direct_sound();
+  IDirectSoundBuffer* primary();
+
+  DsFaults& faults() { return faults_; }
+  // Interfaces the provider made that still hold a reference.
+  int alive_made_by_provider() const;
+  int made_by_provider() const;
+  // A result for a buffer method that may fail: DS_OK, a failure or a lost buffer.
+  HRESULT roll();
+
+  template <class T, class... A>
+  T* make(A&&... a) {
+    auto p = std::make_unique<T>(std::forward<A>(a)...);
+    T* raw = p.get();
+    std::lock_guard<std::mutex> g(mutex_);
+    objects_.push_back(std::move(p));
+    return raw;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Refs>> objects_;
+  DsFaults faults_;
+  FailureRates rates_;
+  std::atomic<uint64_t> rolls_{0};
+  IDirectSound* ds_ = nullptr;
+  IDirectSoundBuffer* primary_ = nullptr;
+};
+
+}  // namespace stress

@@ -1,0 +1,548 @@
+// Multithreaded stress: application threads make random calls over every entry of
+// both tables, with good and bad arguments, while the stream service and the
+// position updater tick on the host's real timer thread. Bounded by time; prints
+// its figures and, on a failure, the command that runs it again with the same seed.
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host_api.h"
+#include "provider/provider.h"
+#include "space/space.h"
+#include "tests/stress/stress_dsound.h"
+#include "tests/stress/stress_host.h"
+#include "voice/voice.h"
+
+namespace {
+
+std::atomic<uint64_t> g_sanitizer_reports{0};
+
+}  // namespace
+
+// Every sanitizer report ends with its summary line; counting them gives the figure.
+extern "C" void __sanitizer_report_error_summary(const char* summary) {
+  g_sanitizer_reports.fetch_add(1);
+  std::fprintf(stderr, "%s\n", summary);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  double seconds = 10;
+  uint64_t seed = 1;
+  int threads = 8;
+  int host_lock = 1;
+  int stop_waits = 1;
+  int lifecycle = 1;  // activation and deactivation among the calls and in callbacks
+  int nested = 1;     // some calls made with the host mutex held twice
+  double hang_seconds = 20;
+  uint32_t pause_us = 4000;  // longest pause between calls in the calm stretch
+  int burst_ms = 300;        // of every period
+  int period_ms = 2000;
+  uint32_t fail_ppm = 1000;  // DirectSound buffer calls that fail, per million
+  uint32_t lost_ppm = 1000;  // and that report a lost buffer
+};
+Options g_opt;
+
+// --- data the harness owns; every binding names one of these with its own length --
+struct Data {
+  std::vector<uint8_t> bytes;
+  int bits;
+  uint32_t rate;
+};
+std::vector<Data> g_data;
+
+void make_data() {
+  const struct {
+    uint32_t length;
+    int bits;
+    uint32_t rate;
+  } kinds[] = {{1, 8, 22050},      {3000, 8, 11025}, {40000, 16, 44100},
+               {100000, 8, 48000}, {7, 16, 22050},   {20001, 16, 8000}};
+  uint8_t x = 1;
+  for (auto k : kinds) {
+    Data d{std::vector<uint8_t>(k.length), k.bits, k.rate};
+    for (auto& b : d.bytes) b = x = static_cast<uint8_t>(x * 37 + 11);
+    g_data.push_back(std::move(d));
+  }
+}
+
+// --- handles -----------------------------------------------------------------------
+constexpr int kSlots = 24;
+std::atomic<Sample3D*> g_handles[kSlots];
+ObjectKind g_foreign_voice_word = kKindVoice;
+ObjectKind g_foreign_listener_word = kKindListener;
+uint32_t g_foreign_record[64];  // a lone record-sized block that is no pool voice
+
+// --- figures -----------------------------------------------------------------------
+std::atomic<uint64_t> g_calls{0};
+std::atomic<uint64_t> g_eos_calls{0};
+std::atomic<uint64_t> g_activations{0};
+std::atomic<uint64_t> g_deactivations{0};
+std::atomic<uint64_t> g_lock_left_held{0};
+std::atomic<uint64_t> g_bad_status{0};
+std::atomic<uint64_t> g_progress[64];
+std::atomic<bool> g_done{false};
+
+bool status_ok(uint32_t s) {
+  return s == SAMPLE_FREE || s == SAMPLE_DONE || s == SAMPLE_PLAYING || s == SAMPLE_STOPPED ||
+         s == (SAMPLE_PLAYING | SAMPLE_EOS_SENT);
+}
+
+// Set per call by the thread loop: whether the host mutex is held once.
+thread_local bool host_depth_one_ = true;
+std::atomic<bool> g_finished[64];
+
+class Caller {
+ public:
+  explicit Caller(uint64_t seed) : rng_(seed) {}
+
+  uint32_t u(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+  bool chance(uint32_t per_thousand) { return u(1000) < per_thousand; }
+
+  Sample3D* sample() {
+    const uint32_t r = u(100);
+    if (r < 75) return g_handles[u(kSlots)].load();
+    if (r < 80) return nullptr;
+    if (r < 85) return reinterpret_cast<Sample3D*>(g_foreign_record);
+    if (r < 90) return reinterpret_cast<Sample3D*>(&g_foreign_voice_word);
+    // Misaligned: inside a pool record, not at its start.
+    Sample3D* s = g_handles[u(kSlots)].load();
+    if (s == nullptr) s = &g_pool[u(kMaxVoices)];
+    return reinterpret_cast<Sample3D*>(reinterpret_cast<char*>(s) + 1 + u(sizeof(Sample3D) - 1));
+  }
+
+  ObjectKind* object() {
+    const uint32_t r = u(100);
+    if (r < 55) return reinterpret_cast<ObjectKind*>(sample());
+    if (r < 75) return KEV_3D_open_listener();
+    if (r < 80) return KEV_3D_open_object();
+    if (r < 90) return &g_foreign_listener_word;
+    return &g_foreign_voice_word;
+  }
+
+  float f() {
+    static const float kOdd[] = {0.0f,   -0.0f, 1.0f,     -1.0f,     1e-40f, 1e30f,
+                                 -1e30f, NAN,   INFINITY, -INFINITY, 3.4e38f};
+    if (chance(300)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
+    return static_cast<float>(static_cast<int32_t>(u(20001)) - 10000) / 100.0f;
+  }
+  float angle() {
+    static const float kAngles[] = {-720, -1, 0, 1, 45, 90, 359.5f, 360, 361, 1e30f, NAN, INFINITY};
+    return kAngles[u(sizeof kAngles / sizeof kAngles[0])];
+  }
+  int32_t i32() {
+    static const int32_t kOdd[] = {INT_MIN, -1000, -5, -1, 0, 1, 2, 3, 64, 126, 127, 128, INT_MAX};
+    if (chance(600)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
+    return static_cast<int32_t>(rng_());
+  }
+  uint32_t offset() {
+    static const uint32_t kOdd[] = {0, 1, 2, 999, 3000, 39999, 40000, 0x7FFFFFFFu, 0xFFFFFFFFu};
+    if (chance(500)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
+    return u(110000);
+  }
+  uint32_t rate() {
+    static const uint32_t kRates[] = {0,     1,     100,   8000,   11025,
+                                      22050, 44100, 48000, 200000, 0xFFFFFFFFu};
+    // Rarely absurd: a voice's end estimate is never rewound, so one copy at 1 Hz
+    // would keep its end-of-sample call away for the rest of the run.
+    if (chance(20)) return kRates[u(sizeof kRates / sizeof kRates[0])];
+    return 8000 + u(40001);
+  }
+
+  // A SampleInfo: good most of the time, otherwise one of every kind of bad one.
+  const SampleInfo* info(SampleInfo& out) {
+    const Data& d = g_data[u(static_cast<uint32_t>(g_data.size()))];
+    out = SampleInfo{kFormatLinearPcm, d.bytes.data(), static_cast<uint32_t>(d.bytes.size()),
+                     d.rate,           d.bits,         1};
+    switch (u(16)) {
+      case 0: return nullptr;
+      case 1: out.format = u(2) ? 2 : -1; break;
+      case 2: out.channels = u(2) ? 2 : 0; break;
+      case 3: out.bits = static_cast<int32_t>(u(5)) * 6 - 8; break;  // -8, -2, 4, 10, 16
+      case 4: out.rate = u(2) ? 0 : 0xFFFFFFFFu; break;
+      case 5: out.length = 0; break;
+      case 6:
+        out.data = nullptr;
+        out.length = 0;
+        break;
+      case 7: out.bits = d.bits == 8 ? 16 : 8; break;  // the other width, same bytes
+      default: break;
+    }
+    return &out;
+  }
+
+  EosCallback callback(uintptr_t& client);
+
+  void one_call() { call(u(60)); }
+  // Between bursts: parameters, placement and queries, and now and then a sound
+  // started with a callback, so that voices play on and reach their ends.
+  void calm_call() { call(chance(4) ? 59 : 11 + u(42)); }
+  void call(uint32_t op);
+
+  std::mt19937_64 rng_;
+};
+
+// Client values: the low three bits say what the callback does, the rest which slot.
+enum : uintptr_t { kCount = 0, kStatus, kChain, kRelease, kDeactivate, kNewCallback };
+
+void KEV_CALL on_end(uintptr_t client) {
+  g_eos_calls.fetch_add(1);
+  static thread_local Caller caller(g_opt.seed * 977 + 5);
+  Sample3D* s = g_handles[(client >> 3) % kSlots].load();
+  const uintptr_t what = client & 7;
+  if (what == kCount) return;
+  // Back into the provider through the host, which holds its mutex around the call.
+  NUV_lock_mutex();
+  switch (what) {
+    case kStatus: {
+      const uint32_t st = KEV_3D_sample_status(s);
+      if (!status_ok(st)) g_bad_status.fetch_add(1);
+      break;
+    }
+    case kChain: KEV_start_3D_sample(s); break;
+    case kRelease: KEV_release_3D_sample_handle(s); break;
+    case kDeactivate:
+      if (g_opt.lifecycle != 0 && KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+      break;
+    case kNewCallback: {
+      uintptr_t c = 0;
+      const EosCallback cb = caller.callback(c);
+      KEV_set_3D_EOS(c, s, cb);
+      break;
+    }
+    default: break;
+  }
+  NUV_unlock_mutex();
+}
+
+EosCallback Caller::callback(uintptr_t& client) {
+  const uint32_t r = u(100);
+  const uintptr_t slot = u(kSlots);
+  uintptr_t what = kCount;
+  if (r < 15) return client = rng_(), nullptr;
+  if (r < 40)
+    what = kCount;
+  else if (r < 55)
+    what = kStatus;
+  else if (r < 75)
+    what = kChain;
+  else if (r < 85)
+    what = kRelease;
+  else if (r < 90)
+    what = kDeactivate;
+  else
+    what = kNewCallback;
+  client = slot << 3 | what;
+  return on_end;
+}
+
+void Caller::call(uint32_t op) {
+  float a = 0, b = 0, c = 0, d = 0, e = 0, g = 0;
+  int32_t i = 0;
+  SampleInfo si{};
+  switch (op) {
+    case 0: {
+      Sample3D* s = KEV_allocate_3D_sample_handle();
+      if (s != nullptr) g_handles[u(kSlots)] = s;
+      break;
+    }
+    case 1: KEV_release_3D_sample_handle(sample()); break;
+    case 2:
+    case 3:
+    case 4: KEV_start_3D_sample(sample()); break;
+    case 5: KEV_stop_3D_sample(sample()); break;
+    case 6: KEV_resume_3D_sample(sample()); break;
+    case 7: KEV_end_3D_sample(sample()); break;
+    case 8:
+    case 9:
+    case 10: {
+      const SampleInfo* p = info(si);
+      const int32_t r = KEV_set_3D_sample_data(sample(), p);
+      if (r != 0 && r != 1) g_bad_status.fetch_add(1);
+      break;
+    }
+    case 11: KEV_set_3D_sample_volume(sample(), i32()); break;
+    case 12: KEV_set_3D_sample_playback_rate(sample(), rate()); break;
+    case 13: KEV_set_3D_sample_offset(sample(), offset()); break;
+    case 14: KEV_set_3D_sample_loop_count(sample(), i32()); break;
+    case 15:
+      KEV_set_3D_sample_loop_block(sample(), i32(), u(3) ? static_cast<int32_t>(offset()) : -1);
+      break;
+    case 16:
+    case 17: {
+      const uint32_t st = KEV_3D_sample_status(sample());
+      if (!status_ok(st)) g_bad_status.fetch_add(1);
+      break;
+    }
+    case 18: KEV_3D_sample_volume(sample()); break;
+    case 19: KEV_3D_sample_playback_rate(sample()); break;
+    case 20: KEV_3D_sample_offset(sample()); break;
+    case 21: KEV_3D_sample_length(sample()); break;
+    case 22: KEV_3D_sample_loop_count(sample()); break;
+    case 23: KEV_set_3D_sample_distances(sample(), f(), f()); break;
+    case 24: KEV_3D_sample_distances(sample(), &a, u(4) ? &b : nullptr); break;
+    case 25:
+      if (KEV_active_3D_sample_count() > kMaxVoices) g_bad_status.fetch_add(1);
+      break;
+    case 26: KEV_3D_close_listener(object()); break;
+    case 27: KEV_3D_open_object(); break;
+    case 28: KEV_set_3D_position(object(), f(), f(), f()); break;
+    case 29: KEV_set_3D_velocity(object(), f(), f(), f(), f()); break;
+    case 30: KEV_set_3D_velocity_vector(object(), f() / 100, f() / 100, f() / 100); break;
+    case 31: KEV_set_3D_orientation(object(), f(), f(), f(), f(), f(), f()); break;
+    case 32: KEV_3D_position(object(), &a, &b, u(4) ? &c : nullptr); break;
+    case 33: KEV_3D_velocity(object(), &a, &b, &c); break;
+    case 34: KEV_3D_orientation(object(), &a, &b, &c, &d, &e, u(4) ? &g : nullptr); break;
+    case 35: KEV_3D_update_position(object(), f()); break;
+    case 36: KEV_3D_auto_update_position(object(), i32()); break;
+    case 37:
+    case 38: {
+      uintptr_t client = 0;
+      const EosCallback cb = callback(client);
+      KEV_set_3D_EOS(client, sample(), cb);
+      break;
+    }
+    case 39: KEV_3D_sample_query_attribute(sample(), i32()); break;
+    case 40: KEV_3D_set_sample_preference(sample(), static_cast<uint32_t>(i32()), i32()); break;
+    case 41: KEV_set_3D_speaker_type(i32()); break;
+    case 42: KEV_3D_speaker_type(); break;
+    case 43: KEV_set_3D_sample_obstruction(sample(), f()); break;
+    case 44: KEV_3D_sample_obstruction(sample()); break;
+    case 45: KEV_set_3D_sample_occlusion(sample(), f()); break;
+    case 46: KEV_3D_sample_occlusion(sample()); break;
+    case 47: KEV_set_3D_sample_cone(sample(), angle(), angle(), i32()); break;
+    case 48: KEV_3D_sample_cone(sample(), &a, u(4) ? &b : nullptr, &i); break;
+    case 49: {
+      const uint32_t which = u(8);
+      if (which == 0)
+        PROVIDER_query_attribute(i32());
+      else
+        PROVIDER_query_attribute(-100 - static_cast<int32_t>(which % 2));
+      break;
+    }
+    case 50: {
+      const char* text = KEV_error();
+      if (text != nullptr && std::strlen(text) > 1000) g_bad_status.fetch_add(1);
+      break;
+    }
+    case 51: KEV_set_provider_preference(static_cast<uint32_t>(i32()), i32()); break;
+    case 52:
+      if (u(2))
+        KEV_startup();
+      else
+        KEV_shutdown();
+      break;
+    case 53: {
+      // Deactivation only at depth 1: with the mutex held twice by the application
+      // while its own callback calls in, the lock order is the application's fault.
+      const bool deactivate = g_opt.lifecycle != 0 && chance(5) && host_depth_one_;
+      if (deactivate) {
+        if (KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+      } else if (KEV_activate(1) == KEV_OK) {
+        g_activations.fetch_add(1);
+      }
+      break;
+    }
+    default: {  // the common case: play something good on a slot
+      Sample3D* s = g_handles[u(kSlots)].load();
+      if (s == nullptr) break;
+      if (u(2) != 0) {  // a fresh sound, as an application plays one
+        const Data& dd = g_data[u(static_cast<uint32_t>(g_data.size()))];
+        si = SampleInfo{kFormatLinearPcm, dd.bytes.data(), static_cast<uint32_t>(dd.bytes.size()),
+                        dd.rate,          dd.bits,         1};
+        KEV_set_3D_sample_data(s, &si);
+        KEV_set_3D_sample_loop_count(s, static_cast<int32_t>(1 + u(2)));
+      }
+      if (u(3) != 0) {
+        uintptr_t client = 0;
+        const EosCallback cb = callback(client);
+        KEV_set_3D_EOS(client, s, cb);
+      }
+      if (u(3) != 0) KEV_start_3D_sample(s);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Random multithreaded calls into the provider, with a real timer thread"};
+  if (const char* s = std::getenv("KEV_STRESS_SECONDS")) g_opt.seconds = std::atof(s);
+  app.add_option("--seconds", g_opt.seconds, "how long to run (KEV_STRESS_SECONDS)");
+  app.add_option("--seed", g_opt.seed, "seed of the random calls");
+  app.add_option("--threads", g_opt.threads, "application threads")->check(CLI::Range(1, 32));
+  app.add_option("--host-lock", g_opt.host_lock,
+                 "host preference 18 (host lock around DirectSound)");
+  app.add_option("--stop-waits", g_opt.stop_waits,
+                 "the host's timer stop waits for a running callback");
+  app.add_option("--lifecycle", g_opt.lifecycle, "activation and deactivation among the calls");
+  app.add_option("--nested", g_opt.nested, "some calls with the host mutex held twice");
+  app.add_option("--pause-us", g_opt.pause_us,
+                 "longest pause between two calls outside the bursts");
+  app.add_option("--burst-ms", g_opt.burst_ms,
+                 "milliseconds of every period spent in a burst of calls");
+  app.add_option("--period-ms", g_opt.period_ms, "a burst of calls starts this often")
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--fail-ppm", g_opt.fail_ppm, "buffer calls that fail, per million");
+  app.add_option("--lost-ppm", g_opt.lost_ppm,
+                 "buffer calls that report a lost buffer, per million");
+  app.add_option("--hang-seconds", g_opt.hang_seconds, "no progress this long is a hang");
+  CLI11_PARSE(app, argc, argv);
+  if (const char* s = std::getenv("KEV_STRESS_SEED")) g_opt.seed = std::strtoull(s, nullptr, 0);
+
+  char replay[512];
+  std::snprintf(replay, sizeof replay,
+                "%s --seconds %g --seed %llu --threads %d --host-lock %d --stop-waits %d "
+                "--lifecycle %d --nested %d --pause-us %u --burst-ms %d --period-ms %d --fail-ppm "
+                "%u --lost-ppm %u",
+                argv[0], g_opt.seconds, static_cast<unsigned long long>(g_opt.seed), g_opt.threads,
+                g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested, g_opt.pause_us,
+                g_opt.burst_ms, g_opt.period_ms, g_opt.fail_ppm, g_opt.lost_ppm);
+
+  make_data();
+  stress::Device device({g_opt.fail_ppm, g_opt.lost_ppm});
+  stress::host_begin(device, {g_opt.stop_waits != 0, g_opt.host_lock});
+
+  NUV_lock_mutex();
+  const int32_t first = KEV_activate(1);
+  NUV_unlock_mutex();
+  if (first != KEV_OK) {
+    std::fprintf(stderr, "stress: activation failed (%d)\n", first);
+    return 1;
+  }
+
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration<double>(g_opt.seconds);
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(g_opt.threads));
+  for (int t = 0; t < g_opt.threads; ++t) {
+    threads.emplace_back([t, deadline, start] {
+      Caller caller(g_opt.seed * 1000003u + static_cast<uint64_t>(t));
+      while (Clock::now() < deadline) {
+        // A burst of calls as fast as they go, then a calm stretch where voices play on.
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const bool burst = ms % g_opt.period_ms < g_opt.burst_ms;
+        for (int k = 0; k < (burst ? 64 : 1); ++k) {
+          const bool twice = g_opt.nested != 0 && caller.chance(100);
+          host_depth_one_ = !twice;
+          NUV_lock_mutex();
+          if (twice) NUV_lock_mutex();
+          if (burst)
+            caller.one_call();
+          else
+            caller.calm_call();
+          if (twice) NUV_unlock_mutex();
+          NUV_unlock_mutex();
+          if (stress::host_lock_depth_here() != 0 || stress::host_mutex_depth_here() != 0)
+            g_lock_left_held.fetch_add(1);
+          g_calls.fetch_add(1, std::memory_order_relaxed);
+          g_progress[t].fetch_add(1, std::memory_order_relaxed);
+        }
+        if (!burst)
+          std::this_thread::sleep_for(std::chrono::microseconds(caller.u(g_opt.pause_us)));
+      }
+      g_finished[t] = true;
+    });
+  }
+
+  auto figures = [&](const char* verdict, uint64_t hangs) {
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto& df = device.faults();
+    const auto& hf = stress::host_faults();
+    std::printf(
+        "stress %s: host-lock %d, stop-waits %d, lifecycle %d, nested %d, seed %llu, %.1f s, "
+        "%d threads\n"
+        "  calls %llu, timer callbacks %llu, end-of-sample callbacks %llu, activations %llu, "
+        "deactivations %llu\n"
+        "  sanitizer reports %llu, hangs %llu, late calls %llu, releases below zero %llu, "
+        "bad unlocks %llu\n"
+        "  host lock nested %llu, unbalanced %llu, left held %llu, mutex unbalanced %llu, "
+        "mutex let go in a bracket %llu, bad statuses %llu\n",
+        verdict, g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested,
+        static_cast<unsigned long long>(g_opt.seed), secs, g_opt.threads,
+        (unsigned long long)g_calls.load(),
+        (unsigned long long)stress::host_counts().callbacks.load(),
+        (unsigned long long)g_eos_calls.load(), (unsigned long long)g_activations.load(),
+        (unsigned long long)g_deactivations.load(), (unsigned long long)g_sanitizer_reports.load(),
+        (unsigned long long)hangs, (unsigned long long)df.late_calls.load(),
+        (unsigned long long)df.over_releases.load(), (unsigned long long)df.bad_unlocks.load(),
+        (unsigned long long)hf.lock_nested.load(), (unsigned long long)hf.lock_unbalanced.load(),
+        (unsigned long long)g_lock_left_held.load(), (unsigned long long)hf.mutex_unbalanced.load(),
+        (unsigned long long)hf.wait_in_bracket.load(), (unsigned long long)g_bad_status.load());
+    std::fflush(stdout);
+  };
+
+  // Watchdog: a thread that makes no progress for the hang time is stuck.
+  std::thread watchdog([&] {
+    std::vector<uint64_t> last(static_cast<size_t>(g_opt.threads) + 1, ~0ull);
+    std::vector<Clock::time_point> since(last.size(), Clock::now());
+    while (!g_done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const auto now = Clock::now();
+      for (size_t t = 0; t < last.size(); ++t) {
+        const uint64_t p = t < static_cast<size_t>(g_opt.threads)
+                               ? g_progress[t].load()
+                               : stress::host_counts().loops.load();
+        if (t < static_cast<size_t>(g_opt.threads) && g_finished[t]) continue;
+        if (p != last[t]) {
+          last[t] = p;
+          since[t] = now;
+        } else if (!g_done &&
+                   std::chrono::duration<double>(now - since[t]).count() > g_opt.hang_seconds) {
+          std::printf(
+              "stress: %s made no progress for %g s: a hang\n",
+              t < static_cast<size_t>(g_opt.threads) ? "an application thread" : "the timer thread",
+              g_opt.hang_seconds);
+          figures("FAILED", 1);
+          std::printf("replay: %s\n", replay);
+          std::fflush(stdout);
+          std::_Exit(3);
+        }
+      }
+    }
+  });
+
+  for (auto& t : threads) t.join();
+
+  // The end: deactivate whatever state the run left, then nothing may stay alive.
+  NUV_lock_mutex();
+  if (KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+  NUV_unlock_mutex();
+  stress::host_wait_idle();
+  g_done = true;
+  watchdog.join();
+
+  int not_free = 0;
+  for (const Sample3D& v : g_pool)
+    not_free += v.status != SAMPLE_FREE || v.buffer != nullptr || v.buffer3d != nullptr;
+  const int alive = device.alive_made_by_provider();
+  const int timers = stress::host_running_timers();
+  stress::host_end();
+
+  const auto& df = device.faults();
+  const auto& hf = stress::host_faults();
+  const uint64_t faults = g_sanitizer_reports + df.late_calls + df.over_releases + df.bad_unlocks +
+                          hf.lock_nested + hf.lock_unbalanced + g_lock_left_held +
+                          hf.mutex_unbalanced + hf.wait_in_bracket + g_bad_status;
+  const bool ok = faults == 0 && alive == 0 && not_free == 0 && timers == 0;
+  figures(ok ? "passed" : "FAILED", 0);
+  std::printf(
+      "  at the end: %d interfaces alive of %d made, %d voices not free, %d timers running\n",
+      alive, device.made_by_provider(), not_free, timers);
+  if (!ok) std::printf("replay: %s\n", replay);
+  return ok ? 0 : 1;
+}
