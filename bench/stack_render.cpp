@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scene_programs.h"
 #include "host/client.h"
 #include "host/offline.h"
 #include "host/provider_api.h"
@@ -26,52 +27,19 @@ struct Voice {
   int rate = 0;
 };
 
-bool load(const char* path, Voice* v) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path, SFM_READ, &info);
-  if (f == nullptr || info.channels != 1 || info.frames < 1) {
-    std::fprintf(stderr, "stack_render: %s: not a mono WAV file\n", path);
-    if (f != nullptr) sf_close(f);
-    return false;
-  }
-  v->data.resize(static_cast<size_t>(info.frames));
-  sf_readf_short(f, v->data.data(), info.frames);
-  v->rate = info.samplerate;
-  sf_close(f);
-  return true;
-}
-
-int usage() {
-  std::fprintf(stderr,
-               "usage: stack_render [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav A.wav ...\n");
-  return 1;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool hrtf = false;
-  int rate = 44100;
-  double seconds = 0;
-  std::string output;
-  std::vector<Voice> voices;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--hrtf") {
-      hrtf = true;
-    } else if (a == "--rate" && i + 1 < argc) {
-      rate = std::atoi(argv[++i]);
-    } else if (a == "-d" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    } else if (a == "-o" && i + 1 < argc) {
-      output = argv[++i];
-    } else if (a[0] == '-') {
-      return usage();
-    } else if (!load(argv[i], &voices.emplace_back())) {
-      return 1;
-    }
+  bench::SceneArgs args;
+  if (!bench::parse_scene_args("stack_render", argc, argv, &args)) return 1;
+  const bool hrtf = args.hrtf;
+  const int rate = args.rate;
+  const double seconds = args.seconds;
+  std::vector<Voice> voices(args.voices.size());
+  for (size_t i = 0; i < voices.size(); ++i) {
+    voices[i].data = std::move(args.voices[i]);
+    voices[i].rate = args.voice_rates[i];
   }
-  if (voices.empty() || voices.size() > 16 || seconds <= 0 || output.empty() || rate < 8000)
-    return usage();
 
   if (NUV_offline_open(static_cast<uint32_t>(rate), 2) != 1) {
     std::fprintf(stderr, "stack_render: %s\n", tol32::last_error().c_str());
@@ -118,18 +86,8 @@ int main(int argc, char** argv) {
       handles.push_back(h);
     }
 
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 2;
-    // The render tool's own output: RF64, kept plain WAV (extensible) below 4 GB.
-    info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    SNDFILE* wav = sf_open(output.c_str(), SFM_WRITE, &info);
-    if (wav == nullptr) {
-      std::fprintf(stderr, "stack_render: cannot write %s\n", output.c_str());
-      return 2;
-    }
-    sf_command(wav, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    SNDFILE* wav = bench::open_stereo_wav("stack_render", args.output, rate);
+    if (wav == nullptr) return 2;
     const auto frames = static_cast<uint32_t>(rate * kBlockS);
     const auto blocks = static_cast<long>(std::ceil(seconds / kBlockS));
     std::vector<float> block(static_cast<size_t>(frames) * 2);
