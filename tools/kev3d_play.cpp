@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -193,6 +194,59 @@ void scenario_waveout(Player& p, const Api& api) {
   p.tone("after_waveout", 0, 0, 1, 600);
 }
 
+// The host closes its output while the provider is inactive: a binding and a speaker
+// type must not reach the freed DirectSound object; after reopening, all works again.
+void scenario_closed_output(Player& p, const Api& api) {
+  say("activate enable=0 result=%d", api.activate(0));
+  NUV_digital_handle_release(nullptr);
+  Handle h = api.allocate();
+  SampleInfo info{kFormatLinearPcm, p.tone_.data(), uint32_t(p.tone_.size() * 2), kRate, 16, 1};
+  const int32_t bound = h != nullptr ? api.set_data(h, &info) : -1;
+  const std::string error = tol32::last_error();
+  api.set_speaker_type(2);
+  const int32_t speaker = api.speaker_type();
+  if (h != nullptr) api.release(h);
+  NUV_digital_handle_reacquire(nullptr);
+  const int32_t activated = api.activate(1);
+  say("closed_output bind=%d error=\"%s\" speaker=%d activate=%d", bound, error.c_str(), speaker,
+      activated);
+  p.tone("after_closed_output", 0, 0, 1, 600);
+}
+
+// Voices streaming while the provider goes away: by FreeLibrary (`unload`), after
+// which the host keeps running its timers, or by process exit (`exit`).
+void start_streaming(Player& p, const Api& api, std::vector<Handle>& voices) {
+  const float places[2][3] = {{2, 0, 1}, {-2, 0, 1}};
+  for (const auto& at : places)
+    if (Handle h = p.voice(p.tone_, at[0], at[1], at[2], 0, "streaming")) voices.push_back(h);
+  for (Handle h : voices) api.start(h);
+  Sleep(500);  // the stream service has refilled by now
+  say("streaming voices=%u active=%d", unsigned(voices.size()), api.active_count());
+}
+
+void scenario_unload(Player& p, const Api& api, tol32::Provider& provider) {
+  std::vector<Handle> voices;
+  // A one-second sample whose end comes after the unload: its callback must not.
+  Handle ending = p.voice(p.tone_, 0, 0, 2, 1, "ending");
+  if (ending != nullptr) {
+    api.set_eos(99, ending, on_end_of_sample);
+    api.start(ending);
+  }
+  start_streaming(p, api, voices);
+  provider.unload();
+  // Whether the loader really unmapped it (a library may stay pinned).
+  say("unloaded while_active=1 still_mapped=%d", GetModuleHandleA("kev3d.dll") != nullptr ? 1 : 0);
+  Sleep(1200);  // several periods of both timers, and past the sample's end
+  say("host alive after_unload=1");
+}
+
+void scenario_exit(Player& p, const Api& api) {
+  std::vector<Handle> voices;
+  start_streaming(p, api, voices);
+  say("exit while_active=1");
+  std::exit(0);
+}
+
 void scenario_deactivate(Player& p, const Api& api) {
   const float places[4][3] = {{3, 0, 1}, {-3, 0, 1}, {0, 0, 2}, {0, 0, -2}};
   std::vector<Handle> voices;
@@ -275,6 +329,14 @@ int run(int argc, char** argv) {
       scenario_waveout(player, api);
     } else if (s == "deactivate") {
       scenario_deactivate(player, api);
+    } else if (s == "closed_output") {
+      scenario_closed_output(player, api);
+    } else if (s == "unload") {
+      scenario_unload(player, api, provider);
+      say("end");
+      return status;
+    } else if (s == "exit") {
+      scenario_exit(player, api);
     } else {
       say("scenario unknown=%s", s.c_str());
       status = 1;

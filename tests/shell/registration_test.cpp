@@ -114,8 +114,8 @@ TEST_F(RegistrationTest, DetachWithdrawsEverythingWithTheKeptHandle) {
   EXPECT_EQ(DllMain(nullptr, 0, nullptr), 1);
   // provider handle, count 0, null table, null name; an inactive provider has
   // nothing to stop first
-  EXPECT_TRUE(matches(log_without_noise(),
-                      {{"host", "QOT_unregister_interface", {0x5150, 0, 0, 0}}}));
+  EXPECT_TRUE(
+      matches(log_without_noise(), {{"host", "QOT_unregister_interface", {0x5150, 0, 0, 0}}}));
 }
 
 TEST_F(RegistrationTest, OtherReasonsDoNothing) {

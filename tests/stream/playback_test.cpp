@@ -265,7 +265,8 @@ class CannotPlayTest : public PlaybackTest {
     Sample3D* v = voice(8, 22050, 100000);
     if (f == Fault::play_fails_once) buffer->script().push("Play", {DSERR_GENERIC});
     if (f == Fault::play_lost_for_ever)
-      buffer->script().push("Play", std::vector<HRESULT>(kMaxLostBufferRetries + 1, DSERR_BUFFERLOST));
+      buffer->script().push("Play",
+                            std::vector<HRESULT>(kMaxLostBufferRetries + 1, DSERR_BUFFERLOST));
     return v;
   }
   void tick() { ASSERT_TRUE(host().fire(host().timer_with_frequency(20))); }
@@ -315,7 +316,8 @@ TEST_F(CannotPlayTest, TheCallbackIsDroppedIfTheVoiceMovesOnFirst) {
       {"started again", [](Sample3D* v) { KEV_start_3D_sample(v); }},
       {"ended", [](Sample3D* v) { KEV_end_3D_sample(v); }},
       {"released", [](Sample3D* v) { KEV_release_3D_sample_handle(v); }},
-      {"rebound", [&](Sample3D* v) {
+      {"rebound",
+       [&](Sample3D* v) {
          KEV_set_3D_sample_data(v, &info);
          KEV_set_3D_EOS(77, v, note_cannot_play);
        }},

@@ -47,7 +47,7 @@ TEST_F(StreamParamsTest, LoopBlockStartIsRoundedToWholeSamples) {
       {16, -1, 8, 0, 8},
       {16, -3, 8, 0xFFFFFFFEu, 8},
       {16, 0x7FFFFFFF, 0, 0x80000000u, 0},  // no overflow at the top of the range
-      {16, 100, 301, 100, 302},  // an odd end of 16-bit data moves up, as the start does
+      {16, 100, 301, 100, 302},             // an odd end of 16-bit data moves up, as the start does
       {8, 100, 301, 100, 301},
       {16, 100, 0x7FFFFFFF, 100, 0x80000000u},
   };
@@ -72,7 +72,9 @@ TEST_F(StreamParamsTest, OddOffsetsOfSixteenBitDataMoveUpToTheNextSample) {
   };
   const Row rows[] = {
       {0, 7001, 7001},  // first, while the pool has never held data
-      {16, 7001, 7002}, {16, 7000, 7000}, {8, 7001, 7001},
+      {16, 7001, 7002},
+      {16, 7000, 7000},
+      {8, 7001, 7001},
       {16, kEndOfData, kEndOfData},  // the end-of-data value stays as it is
       {16, 0xFFFFFFFDu, 0xFFFFFFFEu},
   };

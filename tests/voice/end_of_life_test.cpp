@@ -15,8 +15,7 @@ using EndOfLifeTest = ProviderTest;
 // Runs `a` and `b` on two application threads, each with the host mutex held, and
 // lets them go only once both wait for `v`'s gate, which this thread holds as a
 // service tick would. The caller must not hold the host mutex.
-void race_at_the_gate(Sample3D& v, const std::function<void()>& a,
-                      const std::function<void()>& b) {
+void race_at_the_gate(Sample3D& v, const std::function<void()>& a, const std::function<void()>& b) {
   ASSERT_TRUE(gate_try(v));
   std::atomic<int> calling{0};
   auto caller = [&](const std::function<void()>& entry) {
