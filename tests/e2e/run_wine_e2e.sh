@@ -16,70 +16,13 @@ for f in kev3d_play.exe kev3d.dll tol32.dll; do
     exit 77
   fi
 done
-for tool in wine wineboot wineserver pulseaudio pactl parecord parec; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"
-    exit 1
-  fi
-done
+source "$(dirname "$0")/wine_audio.sh"
+wine_audio_need wine wineboot wineserver pulseaudio pactl parecord parec
 
 started=$(date +%s.%N)
-rm -rf "$work"
-mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/xdg" "$work/home"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/pulse/run"
-export PULSE_SERVER="unix:$work/pulse/sock" PULSE_RUNTIME_PATH="$work/pulse/run"
-export PULSE_STATE_PATH="$work/pulse/state" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-export WINEPREFIX="$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-pulse_pid="" keeper_pid="" recorder_pid="" wine_started=0
-cleanup() {
-  set +e
-  [ -n "$recorder_pid" ] && kill -INT "$recorder_pid" 2>/dev/null && wait "$recorder_pid" 2>/dev/null
-  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null && wait "$keeper_pid" 2>/dev/null
-  if [ $wine_started -eq 1 ]; then
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-  fi
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
-}
-trap cleanup EXIT
-
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --log-target=file:"$work/pulse/log" \
-  -L "module-native-protocol-unix socket=$work/pulse/sock auth-anonymous=1 auth-cookie-enabled=0" \
-  -L "module-null-sink sink_name=cap rate=44100 channels=2" &
-pulse_pid=$!
-for _ in $(seq 100); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-  echo "FAIL: the private PulseAudio did not come up"; cat "$work/pulse/log" || true
-  exit 1
-fi
-
-# The server stays up for the whole run with the RPC service already started:
-# otherwise opening DirectSound now and then waits 10 s for that service to start.
-wine_started=1
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >"$work/wineboot.log" 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
-wine net start RpcSs >"$work/rpcss.log" 2>&1 || true
+wine_audio_start "$work"
 prefix_ready=$(date +%s.%N)
-
-# One low-latency monitor client keeps the idle sink from buffering two seconds.
-parec --device=cap.monitor --latency-msec=10 --raw >/dev/null &
-keeper_pid=$!
-parecord --device=cap.monitor --file-format=wav --rate=44100 --channels=2 --format=s16le \
-  "$work/recording.wav" &
-recorder_pid=$!
-for _ in $(seq 100); do
-  [ "$(stat -c %s "$work/recording.wav" 2>/dev/null || echo 0)" -gt 8192 ] && break
-  sleep 0.05
-done
+start_recorder "$work/recording.wav"
 
 play_status=0
 (cd "$win_dir" && timeout 120 wine kev3d_play.exe --provider kev3d.dll "${scenarios[@]}") \
@@ -108,9 +51,7 @@ for how in unload exit; do
 done
 
 sleep 0.3
-kill -INT "$recorder_pid"
-wait "$recorder_pid" || true
-recorder_pid=""
+stop_recorder
 finished=$(date +%s.%N)
 
 tr -d '\r' <"$work/play.log"

@@ -18,12 +18,8 @@ for f in ds3d_table.exe kev3d_play.exe kev3d.dll tol32.dll; do
     exit 77
   fi
 done
-for tool in wine wineboot wineserver pulseaudio pactl parecord parec sox flock; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"
-    exit 1
-  fi
-done
+source "$(dirname "$0")/../e2e/wine_audio.sh"
+wine_audio_need wine wineboot wineserver pulseaudio pactl parecord parec sox flock
 
 # Take the lock unless a process this run was started by holds it already (a whole
 # test run wrapped in the same lock would otherwise wait for itself).
@@ -46,72 +42,14 @@ if ! held_by_an_ancestor; then
   flock 9
 fi
 
-rm -rf "$work"
-mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/xdg" "$work/home"
-export HOME="$work/home" XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/pulse/run"
-export PULSE_SERVER="unix:$work/pulse/sock" PULSE_RUNTIME_PATH="$work/pulse/run"
-export PULSE_STATE_PATH="$work/pulse/state" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
-export WINEPREFIX="$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-pulse_pid="" keeper_pid="" recorder_pid="" wine_started=0
-stop_recorder() {
-  if [ -n "$recorder_pid" ]; then
-    kill -INT "$recorder_pid" 2>/dev/null
-    wait "$recorder_pid" 2>/dev/null || true
-    recorder_pid=""
-  fi
-}
-cleanup() {
-  set +e
-  stop_recorder
-  [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null && wait "$keeper_pid" 2>/dev/null
-  if [ $wine_started -eq 1 ]; then
-    wineserver -k 2>/dev/null
-    wineserver -w 2>/dev/null
-  fi
-  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
-}
-trap cleanup EXIT
-
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --log-target=file:"$work/pulse/log" \
-  -L "module-native-protocol-unix socket=$work/pulse/sock auth-anonymous=1 auth-cookie-enabled=0" \
-  -L "module-null-sink sink_name=cap rate=44100 channels=2" &
-pulse_pid=$!
-for _ in $(seq 100); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-if ! pactl info >/dev/null 2>&1; then
-  echo "FAIL: the private PulseAudio did not come up"; cat "$work/pulse/log" || true
-  exit 1
-fi
-
-wine_started=1
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >"$work/wineboot.log" 2>&1
-wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d pulse /f >/dev/null 2>&1
-wine net start RpcSs >"$work/rpcss.log" 2>&1 || true
-
-# One low-latency monitor client keeps the idle sink from buffering two seconds.
-parec --device=cap.monitor --latency-msec=10 --raw >/dev/null &
-keeper_pid=$!
+wine_audio_start "$work"
 
 # record NAME COMMAND...: runs the Win32 command in the build folder while the sink is
 # recorded to $work/NAME.wav; its output goes to $work/NAME.log.
 record() {
   local name=$1
   shift
-  parecord --device=cap.monitor --file-format=wav --rate=44100 --channels=2 --format=s16le \
-    "$work/$name.wav" &
-  recorder_pid=$!
-  for _ in $(seq 100); do
-    [ "$(stat -c %s "$work/$name.wav" 2>/dev/null || echo 0)" -gt 8192 ] && break
-    sleep 0.05
-  done
+  start_recorder "$work/$name.wav"
   local status=0
   (cd "$win_dir" && timeout 120 wine "$@") >"$work/$name.log" 2>"$work/$name.err" || status=$?
   sleep 0.3
