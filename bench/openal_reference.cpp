@@ -62,11 +62,7 @@ int main(int argc, char** argv) {
   const bool hrtf = args.hrtf;
   const int rate = args.rate;
   const double seconds = args.seconds;
-  std::vector<Voice> voices(args.voices.size());
-  for (size_t i = 0; i < voices.size(); ++i) {
-    voices[i].data = std::move(args.voices[i]);
-    voices[i].rate = args.voice_rates[i];
-  }
+  std::vector<Voice> voices = bench::take_voices<Voice>(args);
 
   ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
   if (device == nullptr) {

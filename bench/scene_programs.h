@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -64,6 +65,17 @@ inline bool parse_scene_args(const char* program, int argc, char** argv, SceneAr
     return true;
   std::fprintf(stderr, "usage: %s [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav A.wav ...\n", program);
   return false;
+}
+
+// The loaded voices moved into a program's own voice records (with `data` and `rate`).
+template <class Voice>
+std::vector<Voice> take_voices(SceneArgs& a) {
+  std::vector<Voice> voices(a.voices.size());
+  for (size_t i = 0; i < voices.size(); ++i) {
+    voices[i].data = std::move(a.voices[i]);
+    voices[i].rate = a.voice_rates[i];
+  }
+  return voices;
 }
 
 // The render tool's own output: RF64, kept plain WAV (extensible) below 4 GB, 16-bit.
