@@ -93,7 +93,11 @@ TEST_F(GateTest, TwoWaitersAndAHolderEachGetTheGateInTurn) {
     while (arrived < 2) std::this_thread::yield();
     { MutexHold h; }  // both waiters are now waiting without the mutex
 
-    std::this_thread::sleep_for(2ms);
+    // The service has found the gate taken at least once while both wait; the deadline
+    // only turns a gate_try that wrongly succeeds into a failure instead of a hang.
+    const auto seen_by = std::chrono::steady_clock::now() + 10s;
+    while (service_failures == 0 && std::chrono::steady_clock::now() < seen_by)
+      std::this_thread::yield();
     EXPECT_EQ(done.load(), 0);  // nobody passed the holder
     --inside;
     gate_leave(v);
