@@ -15,10 +15,14 @@
 
 namespace render {
 namespace {
-// Statuses are looked at every 100 ms of the scene while a voice plays; a render call
-// covers at most 100 ms, so that a signal and the progress line are seen that often.
+// Statuses are looked at every 100 ms of the scene while a voice plays; real time
+// wakes at least that often, so that a signal and the progress line are seen.
 constexpr double kStatusPollS = 0.1;
-constexpr double kChunkS = 0.1;
+constexpr double kRealTimeWakeS = 0.1;
+// Offline, the frames between events are rendered in blocks on a 10 ms grid: the
+// renderer's HRTF output depends on where its calls split, and this grid keeps a
+// render of fixed voices byte for byte that of the benchmark's reference programs.
+constexpr double kBlockS = 0.01;
 constexpr uint32_t kSampleDone = 2;
 // What the real-time device still holds when the scene ends: it is played out before
 // the device closes.
@@ -300,7 +304,8 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
   const uint32_t rate = o.rate;
   const uint64_t total = frame_at(scene.duration_s, rate);
   const uint64_t poll_step = frame_at(kStatusPollS, rate);
-  const uint64_t chunk = frame_at(kChunkS, rate);
+  const uint64_t block_frames = frame_at(kBlockS, rate);
+  const uint64_t wake_frames = frame_at(kRealTimeWakeS, rate);
   Roster roster;
   roster.voices.resize(scene.voices.size());
   EventQueue queue;
@@ -308,6 +313,9 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     if (const uint64_t f = frame_at(scene.voices[i].path.start_s, rate); f < total)
       queue.push({f, Event::start, uint32_t(i)});
   bool polling = false;  // a poll is pending
+  // Polls fall on a grid of their own from the scene's start, which real time's
+  // wake-ups share.
+  auto next_poll = [&](uint64_t frame) { return (frame / poll_step + 1) * poll_step; };
 
   const Automation ear_moves = automation_of(ear, rate);
   // Sends what moves at `frame` and queues the next update, if anything moves later.
@@ -343,7 +351,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
       case Event::poll:
         poll(e.frame);
         polling = !roster.playing.empty();
-        if (polling) queue.push({e.frame + poll_step, Event::poll, 0});
+        if (polling) queue.push({next_poll(e.frame), Event::poll, 0});
         return true;
       case Event::stop: finish_voice(api, roster, i, e.frame); return true;
       case Event::automate:
@@ -362,13 +370,13 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     if (v.stop_s >= 0)
       queue.push(
           {std::max(e.frame, frame_at(v.path.start_s + v.stop_s, rate)), Event::stop, uint32_t(i)});
-    if (!polling) queue.push({e.frame + poll_step, Event::poll, 0});
+    if (!polling) queue.push({next_poll(e.frame), Event::poll, 0});
     polling = true;
     return true;
   };
 
   levels_begin(*levels, channels, rate);
-  std::vector<float> block(static_cast<size_t>(chunk) * channels);
+  std::vector<float> block(static_cast<size_t>(block_frames) * channels);
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.t0 = std::chrono::steady_clock::now();
@@ -384,8 +392,9 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
       if (!handle(e)) end = RenderEnd::failed;
     }
     if (end != RenderEnd::done) break;
-    // Up to the next event, at most a chunk.
-    const uint64_t until = std::min({queue.next_frame(), total, at + chunk});
+    // Up to the next event, at most to the next line of the grid.
+    const uint64_t grid = o.realtime ? wake_frames : block_frames;
+    const uint64_t until = std::min({queue.next_frame(), total, (at / grid + 1) * grid});
     if (interrupt_signal() != 0) {
       end = RenderEnd::interrupted;
       break;
@@ -409,7 +418,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
       break;
     }
     // The progress line moves every 100 ms of audio.
-    if (!o.quiet && at / chunk != until / chunk)
+    if (!o.quiet && at / wake_frames != until / wake_frames)
       progress(time_at(at, rate), scene.duration_s, false);
     at = until;
   }
