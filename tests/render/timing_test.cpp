@@ -26,7 +26,7 @@ void write_tone(const fs::path& p, int rate, double seconds) {
   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   std::vector<float> s(static_cast<size_t>(std::lround(rate * seconds)));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2 * kPi * 1000 * i / rate));
+  for (size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2 * kPi * 1000 * double(i) / rate));
   sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size()));
   sf_close(f);
 }
@@ -161,11 +161,11 @@ TEST_F(RenderTiming, AFadeFollowsTheVolumeLawWithoutStairs) {
       render("duration = 3\n" + voice("loops = 0\nvolume = [[0.5, 0], [2.5, 127]]"), rate);
   ASSERT_EQ(w.frames(), size_t(3 * rate));
   const size_t window = rate / 200;                             // 5 ms: five cycles
-  const double full = w.rms(-1, size_t(2.6 * rate), 3 * rate);  // after the fade
+  const double full = w.rms(-1, size_t(2.6 * rate), size_t(3) * rate);  // after the fade
   ASSERT_GT(full, 1e-3);
   double worst = 0, worst_at = 0;
   for (size_t a = size_t(0.5 * rate); a + window <= size_t(2.5 * rate); a += window) {
-    const double mid = (a + window / 2.0) / rate;
+    const double mid = (double(a) + double(window) / 2) / rate;
     const double ideal = 20 * std::log10(std::max(1e-9, (mid - 0.5) / 2));  // v / 127
     if (ideal < -20) continue;
     const double heard = 20 * std::log10(std::max(1e-12, w.rms(-1, a, a + window)) / full);
