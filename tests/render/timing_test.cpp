@@ -26,7 +26,8 @@ void write_tone(const fs::path& p, int rate, double seconds) {
   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   std::vector<float> s(static_cast<size_t>(std::lround(rate * seconds)));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2 * kPi * 1000 * double(i) / rate));
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = 0.5f * float(std::sin(2 * kPi * 1000 * double(i) / rate));
   sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size()));
   sf_close(f);
 }
@@ -160,7 +161,7 @@ TEST_F(RenderTiming, AFadeFollowsTheVolumeLawWithoutStairs) {
   const Wav w =
       render("duration = 3\n" + voice("loops = 0\nvolume = [[0.5, 0], [2.5, 127]]"), rate);
   ASSERT_EQ(w.frames(), size_t(3 * rate));
-  const size_t window = rate / 200;                             // 5 ms: five cycles
+  const size_t window = rate / 200;                                     // 5 ms: five cycles
   const double full = w.rms(-1, size_t(2.6 * rate), size_t(3) * rate);  // after the fade
   ASSERT_GT(full, 1e-3);
   double worst = 0, worst_at = 0;
