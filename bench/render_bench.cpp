@@ -117,6 +117,82 @@ std::string show(const Spread& s, const char* format) {
   return text;
 }
 
+// The render loop's cost against the scene's length: an hour of 8000 one-shot voices
+// and three minutes of 400, the same number starting each second, each heard once at
+// its own place round the listener. The loop touches only the voices that play, so
+// the CPU time per audio second of the two stays alike (goal: hour <= 1.1 x minutes).
+bool report_scaling(const std::string& tool, const std::filesystem::path& dir, int repeats) {
+  const std::string shot = (dir / "shot.wav").string();
+  {
+    SF_INFO info{};
+    info.samplerate = kVoiceRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(shot.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) return false;
+    std::vector<int16_t> pcm(kVoiceRate / 2);  // half a second, dying away
+    for (size_t n = 0; n < pcm.size(); ++n) {
+      const double t = double(n) / kVoiceRate;
+      pcm[n] =
+          static_cast<int16_t>(std::lround(12000 * std::exp(-6 * t) * std::sin(2 * kPi * 880 * t)));
+    }
+    sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+  }
+  const struct {
+    const char* name;
+    int voices;
+    double seconds;
+  } scenes[] = {{"hour", 8000, 3600}, {"minutes", 400, 180}};
+  std::vector<std::vector<std::string>> runs;
+  for (const auto& sc : scenes) {
+    const std::string scene = (dir / (std::string(sc.name) + ".toml")).string();
+    std::FILE* f = std::fopen(scene.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fprintf(f, "duration = %g\n", sc.seconds);
+    for (int i = 0; i < sc.voices; ++i) {
+      const double a = 2.399963 * i;  // the golden angle: every voice at a place of its own
+      std::fprintf(
+          f, "[[voice]]\nfile = \"shot.wav\"\nstart = %.4f\npath = { fixed = [%.3f, 0, %.3f] }\n",
+          i * sc.seconds / sc.voices, 4 * std::sin(a), 4 * std::cos(a));
+    }
+    std::fclose(f);
+    runs.push_back({tool, "-q", scene, "-o", (dir / "scaling.wav").string(), "--png",
+                    (dir / "scaling.png").string()});
+  }
+  // Start-up (reading the scene, loading the voices) measured alone, on a render of a
+  // hundredth of a second of each scene, and taken off for the loop's own figure.
+  auto startup_of = [&](std::vector<std::string> run) {
+    run.insert(run.begin() + 2, {"-d", "0.01"});
+    return run;
+  };
+  std::vector<double> hour, minutes, ratio, hour_loop, minutes_loop, loop_ratio;
+  for (int r = 0; r < repeats; ++r) {
+    // The order turns round each time, so that a noisy machine slows both alike.
+    double cpu[2] = {}, startup[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const int i = (r + k) % 2;
+      cpu[i] = cpu_seconds(runs[i]);
+      startup[i] = cpu_seconds(startup_of(runs[i]));
+      if (cpu[i] <= 0 || startup[i] <= 0) return false;
+    }
+    hour.push_back(cpu[0] / scenes[0].seconds * 1000);
+    minutes.push_back(cpu[1] / scenes[1].seconds * 1000);
+    ratio.push_back(hour.back() / minutes.back());
+    hour_loop.push_back((cpu[0] - startup[0]) / scenes[0].seconds * 1000);
+    minutes_loop.push_back((cpu[1] - startup[1]) / scenes[1].seconds * 1000);
+    loop_ratio.push_back(hour_loop.back() / minutes_loop.back());
+  }
+  std::printf(
+      "scaling, CPU ms per audio second: 8000 one-shot voices over an hour %s, 400 over 3 "
+      "minutes %s: ratio %s (goal <= 1.1);\n  less start-up (a 0.01 s render of each): "
+      "%s and %s: ratio %s\n",
+      show(spread(hour), "%.2f").c_str(), show(spread(minutes), "%.2f").c_str(),
+      show(spread(ratio), "%.3f").c_str(), show(spread(hour_loop), "%.2f").c_str(),
+      show(spread(minutes_loop), "%.2f").c_str(), show(spread(loop_ratio), "%.3f").c_str());
+  return true;
+}
+
 std::vector<std::string> split_words(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> words;
@@ -138,6 +214,7 @@ int main(int argc, char** argv) {
   std::string tool = KEV3D_RENDER_PATH;
   std::string reference = OPENAL_REFERENCE_PATH;
   std::string plain = STACK_RENDER_PATH;
+  bool scaling_only = false;
   app.add_option("-d,--seconds", seconds, "audio seconds each render")
       ->check(CLI::Range(1.0, 3600.0));
   app.add_option("-n,--repeats", repeats, "runs of each side per figure")->check(CLI::Range(1, 99));
@@ -149,6 +226,8 @@ int main(int argc, char** argv) {
   app.add_option("--tool", tool, "the render tool");
   app.add_option("--reference", reference, "the OpenAL-alone program");
   app.add_option("--stack-render", plain, "the stack without the render tool");
+  app.add_flag("--scaling-only", scaling_only,
+               "only the render loop's scaling: an hour of 8000 voices against 3 minutes of 400");
   CLI11_PARSE(app, argc, argv);
 
   char dir_template[] = "/tmp/kev3d-render-bench-XXXXXX";
@@ -161,6 +240,11 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr, "render_bench: cannot write the voices in %s\n", dir.c_str());
     return 2;
+  }
+  if (scaling_only) {
+    const bool ok = report_scaling(tool, dir, repeats);
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 2;
   }
   const std::string stack_wav = (dir / "stack.wav").string();
   const std::string reference_wav = (dir / "reference.wav").string();
@@ -272,6 +356,10 @@ int main(int argc, char** argv) {
         "render tool's extras (off with '%s'), 16 voices, no HRTF: %s %% of the render "
         "(goal <= 5 %%)\n",
         extras_args.c_str(), show(spread(share), "%.1f").c_str());
+  }
+  if (!report_scaling(tool, dir, repeats)) {
+    std::fprintf(stderr, "render_bench: the scaling renders failed\n");
+    return 2;
   }
   std::filesystem::remove_all(dir);
   return 0;

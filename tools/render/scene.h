@@ -126,6 +126,56 @@ double track_at(const Track& t, double since_start_s);
 inline constexpr double kMaxCoordinate = 1e6;
 inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 
+// --- scene_clock.cpp ---
+// Scene time is frames rendered over the rate, never a sum of rounded block lengths:
+// what is due at t seconds lands on frame round(t x rate), and a render of D seconds
+// is round(D x rate) frames long.
+uint64_t frame_at(double t_s, uint32_t rate);
+double time_at(uint64_t frame, uint32_t rate);
+inline constexpr uint64_t kNoFrame = UINT64_MAX;
+
+// What the render loop does at a frame, in the order it does it when several fall on
+// one frame: stops free provider voices before starts take them.
+struct Event {
+  uint64_t frame = 0;
+  enum Kind : uint8_t { stop, poll, start, listener, automate } kind = stop;
+  uint32_t voice = 0;  // the scene voice (stop, start, automate)
+};
+// The pending events, earliest first (ties in the order of Kind, then voice).
+class EventQueue {
+ public:
+  void push(const Event& e);
+  const Event& top() const { return heap_.front(); }
+  void pop();
+  bool empty() const { return heap_.empty(); }
+  uint64_t next_frame() const { return heap_.empty() ? kNoFrame : heap_.front().frame; }
+
+ private:
+  std::vector<Event> heap_;
+};
+
+// --- automation.cpp ---
+// When what a voice (or the listener) automates changes: spans of frames in which a
+// quantity moves, from a key frame (or the voice's start) to the next. Outside its
+// spans a quantity holds its value and nothing about it is sent.
+enum Automated : uint8_t { kVolume = 1, kObstruction = 2, kOcclusion = 4, kPlace = 8, kCone = 16 };
+struct Span {
+  uint64_t from = 0, to = 0;  // frames: round(start), the first at or after the end
+  uint8_t what = 0;           // Automated bits
+};
+struct Automation {
+  std::vector<Span> spans;
+  uint64_t step = 1;  // frames between updates while something moves
+};
+inline constexpr double kAutomationStepS = 0.005;  // updates at least this often
+Automation automation_of(const Voice& v, uint32_t rate);
+Automation automation_of(const Listener& l, uint32_t rate);
+// The frame after `frame` at which to send again: every `step` frames within a span
+// and at its end, else the start of the next span; kNoFrame when nothing moves later.
+uint64_t next_update(const Automation& a, uint64_t frame);
+// The quantities to send at `frame`: those whose span holds it, its end included.
+uint8_t due_at(const Automation& a, uint64_t frame);
+
 // --- wav_input.cpp ---
 // Reads a mono WAV file as a voice: 8- or 16-bit PCM as it is, other encodings
 // converted to 16-bit and rates the stream cannot keep up with resampled (with a

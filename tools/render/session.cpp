@@ -1,6 +1,7 @@
 // One render of a scene: the host (offline or in real time), the provider loaded by
 // path, a provider voice per scene voice while it plays (released and reused), the
-// listener moved along its path, and the WAV written.
+// listener moved along its path, and the WAV written. The loop runs from event to
+// event on the scene clock and renders the frames between them in one go.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,8 +15,14 @@
 
 namespace render {
 namespace {
-constexpr double kBlockS = 0.01;   // the scene moves every 10 ms of audio
-constexpr int kUpdateBlocks = 10;  // volumes and statuses every 100 ms
+// Statuses are looked at every 100 ms of the scene while a voice plays; real time
+// wakes at least that often, so that a signal and the progress line are seen.
+constexpr double kStatusPollS = 0.1;
+constexpr double kRealTimeWakeS = 0.1;
+// Offline, the frames between events are rendered in blocks on a 10 ms grid: the
+// renderer's HRTF output depends on where its calls split, and this grid keeps a
+// render of fixed voices byte for byte that of the benchmark's reference programs.
+constexpr double kBlockS = 0.01;
 constexpr uint32_t kSampleDone = 2;
 // What the real-time device still holds when the scene ends: it is played out before
 // the device closes.
@@ -80,8 +87,23 @@ struct Playing {
   enum State { waiting, playing, finished } state = waiting;
   Handle h = nullptr;  // held while playing, and when finished until it is needed
   bool done_seen = false;
-  double finished_s = 0;
+  uint64_t finished_frame = 0;
+  Automation automation;  // while playing
 };
+
+// The voices the loop touches: those holding a provider voice, and of them those that
+// play. Neither holds more than 16, so the loop's cost follows them, not the scene.
+struct Roster {
+  std::vector<Playing> voices;  // per scene voice
+  std::vector<size_t> held, playing;
+};
+
+void drop(std::vector<size_t>& list, size_t i) {
+  const auto at = std::find(list.begin(), list.end(), i);
+  if (at == list.end()) return;
+  *at = list.back();
+  list.pop_back();
+}
 
 Vec cone_front(const Voice& v, double since) {
   if (v.cone_spin_s <= 0) return v.cone_dir;
@@ -98,20 +120,26 @@ void place(const Api& api, Object* object, const Path& path, double t) {
   api.set_velocity_vector(object, float(vel.x / 1000), float(vel.y / 1000), float(vel.z / 1000));
 }
 
-void place_voice(const Api& api, const Voice& v, Handle h, double t) {
+// Sends what `what` names (Automated bits) of voice v for scene time t.
+void send(const Api& api, const Voice& v, Handle h, uint8_t what, double t) {
+  const double since = t - v.path.start_s;
+  if ((what & kVolume) != 0)
+    api.set_volume(h, static_cast<int32_t>(std::lround(track_at(v.volume, since))));
+  if ((what & kObstruction) != 0) api.set_obstruction(h, float(track_at(v.obstruction, since)));
+  if ((what & kOcclusion) != 0) api.set_occlusion(h, float(track_at(v.occlusion, since)));
   auto* object = tol32::as_object(h);
-  place(api, object, v.path, t);
-  if (v.cone) {
-    const Vec d = cone_front(v, t - v.path.start_s);
+  if ((what & kPlace) != 0) place(api, object, v.path, t);
+  if ((what & kCone) != 0) {
+    const Vec d = cone_front(v, since);
     api.set_orientation(object, float(d.x), float(d.y), float(d.z), 0, 1, 0);
   }
 }
 
-void apply_tracks(const Api& api, const Voice& v, Handle h, double since, bool all) {
-  if (all || v.volume.varies())
-    api.set_volume(h, static_cast<int32_t>(std::lround(track_at(v.volume, since))));
-  if (all || v.obstruction.varies()) api.set_obstruction(h, float(track_at(v.obstruction, since)));
-  if (all || v.occlusion.varies()) api.set_occlusion(h, float(track_at(v.occlusion, since)));
+// The time whose values to send at `frame` for the frames up to the next update: the
+// middle of that step, so that the held value strays least from the moving one. With
+// no update to follow, the value has stopped moving and `frame` itself will do.
+double step_time(uint64_t frame, uint64_t next, uint32_t rate) {
+  return next == kNoFrame ? time_at(frame, rate) : (double(frame) + double(next)) / 2 / rate;
 }
 
 int32_t bytes_at(const Voice& v, double s) {
@@ -120,7 +148,7 @@ int32_t bytes_at(const Voice& v, double s) {
   return static_cast<int32_t>(std::min(frames * bps, double(v.data.size())));
 }
 
-// Binds, sets up and starts a scene voice on a fresh provider voice.
+// Binds, sets up and starts a scene voice on a fresh provider voice at time t.
 bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing* p,
                  std::string* error) {
   Handle h = api.allocate();
@@ -138,7 +166,7 @@ bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing
     return false;
   }
   api.set_distances(h, float(v.max_distance), float(v.min_distance));
-  apply_tracks(api, v, h, 0, true);
+  send(api, v, h, kVolume | kObstruction | kOcclusion, t);
   api.set_loop_count(h, v.loops);
   if (v.loop_start_s > 0 || v.loop_end_s >= 0)
     api.set_loop_block(h, bytes_at(v, v.loop_start_s),
@@ -146,7 +174,7 @@ bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing
   if (v.playback_rate > 0) api.set_playback_rate(h, v.playback_rate);
   if (v.cone) api.set_cone(h, float(v.cone_inner), float(v.cone_outer), v.cone_outside_volume);
   if (v.end_callback) api.set_eos(static_cast<uintptr_t>(index), h, on_end);
-  place_voice(api, v, h, t);
+  send(api, v, h, kPlace | (v.cone ? kCone : 0), t);
   if (v.offset_s > 0) {
     // Start rewinds to the beginning; resume plays from the offset.
     api.set_offset(h, static_cast<uint32_t>(bytes_at(v, v.offset_s)));
@@ -158,31 +186,35 @@ bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing
   return true;
 }
 
-void finish_voice(const Api& api, Playing* p, double t) {
-  api.stop(p->h);
-  p->state = Playing::finished;
-  p->finished_s = t;
+void finish_voice(const Api& api, Roster& r, size_t i, uint64_t frame) {
+  Playing& p = r.voices[i];
+  if (p.state != Playing::playing) return;
+  api.stop(p.h);
+  p.state = Playing::finished;
+  p.finished_frame = frame;
+  p.automation = {};
+  drop(r.playing, i);
 }
 
 // Makes a provider voice free when all are held: the one finished longest ago goes.
 // Voices past their own end count as finished then, in case the provider reports
 // one late.
-void free_a_voice(const Api& api, const Scene& scene, std::vector<Playing>& playing, double t) {
-  const auto held = std::count_if(playing.begin(), playing.end(),
-                                  [](const Playing& q) { return q.h != nullptr; });
-  if (held < kMaxConcurrentVoices) return;
-  Playing* oldest = nullptr;
-  for (size_t k = 0; k < playing.size(); ++k) {
-    Playing& q = playing[k];
-    if (q.state == Playing::playing && t >= voice_end_s(scene.voices[k], scene.duration_s))
-      finish_voice(api, &q, t);
-    if (q.state == Playing::finished && q.h != nullptr &&
-        (oldest == nullptr || q.finished_s < oldest->finished_s))
-      oldest = &q;
+void free_a_voice(const Api& api, const Scene& scene, Roster& r, uint64_t frame, uint32_t rate) {
+  if (r.held.size() < size_t(kMaxConcurrentVoices)) return;
+  const double t = time_at(frame, rate);
+  for (const size_t k : std::vector<size_t>(r.playing))
+    if (t >= voice_end_s(scene.voices[k], scene.duration_s)) finish_voice(api, r, k, frame);
+  size_t oldest = SIZE_MAX;
+  for (const size_t k : r.held) {
+    const Playing& q = r.voices[k];
+    if (q.state == Playing::finished &&
+        (oldest == SIZE_MAX || q.finished_frame < r.voices[oldest].finished_frame))
+      oldest = k;
   }
-  if (oldest != nullptr) {
-    api.release(oldest->h);
-    oldest->h = nullptr;
+  if (oldest != SIZE_MAX) {
+    api.release(r.voices[oldest].h);
+    r.voices[oldest].h = nullptr;
+    drop(r.held, oldest);
   }
 }
 }  // namespace
@@ -257,7 +289,6 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
   const Listener& ear = scene.listener;
   api.set_orientation(listener, float(ear.front.x), float(ear.front.y), float(ear.front.z),
                       float(ear.up.x), float(ear.up.y), float(ear.up.z));
-  place(api, listener, ear.path, 0);
 
   WavOut* wav = nullptr;
   if (!o.realtime) {
@@ -270,72 +301,129 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
   }
   Loudness* loudness = o.loudness ? loudness_begin(channels, o.rate) : nullptr;
 
-  std::vector<Playing> playing(scene.voices.size());
-  levels_begin(*levels, channels, o.rate);
-  const auto frames_per_block = static_cast<uint32_t>(std::lround(o.rate * kBlockS));
-  const auto blocks = static_cast<uint64_t>(std::ceil(scene.duration_s / kBlockS - 1e-9));
-  std::vector<float> block(static_cast<size_t>(frames_per_block) * channels);
+  const uint32_t rate = o.rate;
+  const uint64_t total = frame_at(scene.duration_s, rate);
+  const uint64_t poll_step = frame_at(kStatusPollS, rate);
+  const uint64_t block_frames = frame_at(kBlockS, rate);
+  const uint64_t wake_frames = frame_at(kRealTimeWakeS, rate);
+  Roster roster;
+  roster.voices.resize(scene.voices.size());
+  EventQueue queue;
+  for (size_t i = 0; i < scene.voices.size(); ++i)
+    if (const uint64_t f = frame_at(scene.voices[i].path.start_s, rate); f < total)
+      queue.push({f, Event::start, uint32_t(i)});
+  bool polling = false;  // a poll is pending
+  // Polls fall on a grid of their own from the scene's start, which real time's
+  // wake-ups share.
+  auto next_poll = [&](uint64_t frame) { return (frame / poll_step + 1) * poll_step; };
+
+  const Automation ear_moves = automation_of(ear, rate);
+  // Sends what moves at `frame` and queues the next update, if anything moves later.
+  auto automate_listener = [&](uint64_t frame) {
+    const uint64_t next = next_update(ear_moves, frame);
+    if (frame == 0 || (due_at(ear_moves, frame) & kPlace) != 0)
+      place(api, listener, ear.path, step_time(frame, next, rate));
+    if (next < total) queue.push({next, Event::listener, 0});
+  };
+  auto automate_voice = [&](size_t i, uint64_t frame) {
+    const Playing& p = roster.voices[i];
+    const uint64_t next = next_update(p.automation, frame);
+    if (const uint8_t what = due_at(p.automation, frame); what != 0)
+      send(api, scene.voices[i], p.h, what, step_time(frame, next, rate));
+    if (next < total) queue.push({next, Event::automate, uint32_t(i)});
+  };
+  // A voice's status is looked at while it plays: the provider says when its data
+  // has played, and the end-of-sample callback follows.
+  auto poll = [&](uint64_t frame) {
+    for (const size_t i : std::vector<size_t>(roster.playing)) {
+      Playing& p = roster.voices[i];
+      if (api.status(p.h) != kSampleDone) continue;
+      // Wait for the callback, or one poll.
+      if (!scene.voices[i].end_callback || p.done_seen || callbacks_of(i) > 0)
+        finish_voice(api, roster, i, frame);
+      p.done_seen = true;
+    }
+  };
+  auto handle = [&](const Event& e) {
+    const size_t i = e.voice;
+    switch (e.kind) {
+      case Event::listener: automate_listener(e.frame); return true;
+      case Event::poll:
+        poll(e.frame);
+        polling = !roster.playing.empty();
+        if (polling) queue.push({next_poll(e.frame), Event::poll, 0});
+        return true;
+      case Event::stop: finish_voice(api, roster, i, e.frame); return true;
+      case Event::automate:
+        if (roster.voices[i].state == Playing::playing) automate_voice(i, e.frame);
+        return true;
+      case Event::start: break;
+    }
+    const Voice& v = scene.voices[i];
+    Playing& p = roster.voices[i];
+    free_a_voice(api, scene, roster, e.frame, rate);
+    if (!start_voice(api, v, i, time_at(e.frame, rate), &p, error)) return false;
+    roster.held.push_back(i);
+    roster.playing.push_back(i);
+    p.automation = automation_of(v, rate);
+    automate_voice(i, e.frame);
+    if (v.stop_s >= 0)
+      queue.push(
+          {std::max(e.frame, frame_at(v.path.start_s + v.stop_s, rate)), Event::stop, uint32_t(i)});
+    if (!polling) queue.push({next_poll(e.frame), Event::poll, 0});
+    polling = true;
+    return true;
+  };
+
+  levels_begin(*levels, channels, rate);
+  std::vector<float> block(static_cast<size_t>(block_frames) * channels);
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.t0 = std::chrono::steady_clock::now();
   }
   const auto t0 = std::chrono::steady_clock::now();
   RenderEnd end = RenderEnd::done;
-  uint64_t b = 0;
-  for (; b < blocks; ++b) {
+  automate_listener(0);
+  uint64_t at = 0;  // frames rendered (played)
+  while (at < total && end == RenderEnd::done) {
+    while (queue.next_frame() <= at && end == RenderEnd::done) {
+      const Event e = queue.top();
+      queue.pop();
+      if (!handle(e)) end = RenderEnd::failed;
+    }
+    if (end != RenderEnd::done) break;
+    // Up to the next event, at most to the next line of the grid.
+    const uint64_t grid = o.realtime ? wake_frames : block_frames;
+    const uint64_t until = std::min({queue.next_frame(), total, (at / grid + 1) * grid});
     if (interrupt_signal() != 0) {
       end = RenderEnd::interrupted;
       break;
     }
-    const double t = b * kBlockS;
-    const bool update = b % kUpdateBlocks == 0;
-    if (ear.path.kind != Path::fixed) place(api, listener, ear.path, t);
-    for (size_t i = 0; i < scene.voices.size() && end == RenderEnd::done; ++i) {
-      const Voice& v = scene.voices[i];
-      Playing& p = playing[i];
-      const double since = t - v.path.start_s;
-      if (p.state == Playing::waiting) {
-        if (since < 0) continue;
-        free_a_voice(api, scene, playing, t);
-        if (!start_voice(api, v, i, t, &p, error)) end = RenderEnd::failed;
-        continue;
-      }
-      if (p.state != Playing::playing) continue;
-      if (v.stop_s >= 0 && since >= v.stop_s) {
-        finish_voice(api, &p, t);
-        continue;
-      }
-      if (v.path.kind != Path::fixed || v.cone_spin_s > 0) place_voice(api, v, p.h, t);
-      if (!update) continue;
-      apply_tracks(api, v, p.h, since, false);
-      if (api.status(p.h) == kSampleDone) {
-        // The end-of-sample callback follows the status: wait for it, or one update.
-        if (!v.end_callback || p.done_seen || callbacks_of(i) > 0) finish_voice(api, &p, t);
-        p.done_seen = true;
-      }
-    }
-    if (end != RenderEnd::done) break;
+    const auto n = static_cast<uint32_t>(until - at);
     if (o.realtime) {
-      std::this_thread::sleep_until(t0 + std::chrono::duration<double>((b + 1) * kBlockS));
-      if (!o.quiet) progress((b + 1) * kBlockS, scene.duration_s, true);
+      std::this_thread::sleep_until(t0 + std::chrono::duration<double>(time_at(until, rate)));
+      at = until;
+      if (!o.quiet) progress(time_at(at, rate), scene.duration_s, true);
       continue;
     }
-    if (NUV_offline_render(block.data(), frames_per_block) != frames_per_block) {
+    if (NUV_offline_render(block.data(), n) != n) {
       *error = "the offline output stopped rendering";
       end = RenderEnd::failed;
       break;
     }
-    levels_add(*levels, block.data(), frames_per_block);
-    loudness_add(loudness, block.data(), frames_per_block);
-    if (!wav_write(wav, block.data(), frames_per_block, error)) {
+    levels_add(*levels, block.data(), n);
+    loudness_add(loudness, block.data(), n);
+    if (!wav_write(wav, block.data(), n, error)) {
       end = RenderEnd::failed;
       break;
     }
-    if (!o.quiet && b % 10 == 0) progress(t, scene.duration_s, false);
+    // The progress line moves every 100 ms of audio.
+    if (!o.quiet && at / wake_frames != until / wake_frames)
+      progress(time_at(at, rate), scene.duration_s, false);
+    at = until;
   }
-  *rendered_s = std::min(scene.duration_s, b * kBlockS);
-  for (Playing& p : playing)
-    if (p.state == Playing::playing) api.stop(p.h);
+  *rendered_s = time_at(at, rate);
+  for (const size_t i : roster.playing) api.stop(roster.voices[i].h);
   if (o.realtime && end != RenderEnd::failed)
     std::this_thread::sleep_for(std::chrono::duration<double>(kPlayOutS));
   if (!o.quiet) {
@@ -349,11 +437,10 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     *error = close_error;
     end = RenderEnd::failed;
   }
-  for (Playing& p : playing)
-    if (p.h != nullptr) {
-      api.stop(p.h);
-      api.release(p.h);
-    }
+  for (const size_t i : roster.held) {
+    api.stop(roster.voices[i].h);
+    api.release(roster.voices[i].h);
+  }
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     for (const auto& [t, i] : g_callbacks.seen)
