@@ -33,31 +33,26 @@ _kev3d_render() {
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return ;;
-    --png)
-      COMPREPLY=($(compgen -f -X '!*.png' -- "$cur") $(compgen -d -- "$cur"))
-      compopt -o filenames 2>/dev/null
-      return ;;
-    --replay)
-      COMPREPLY=($(compgen -f -X '!*.k3t' -- "$cur") $(compgen -d -- "$cur"))
-      compopt -o filenames 2>/dev/null
-      return ;;
-    --provider)
-      COMPREPLY=($(compgen -f -X '!*.so*' -- "$cur") $(compgen -d -- "$cur"))
-      compopt -o filenames 2>/dev/null
-      return ;;
+    --png) _kev3d_render_files '!*.png' "$cur"; return ;;
+    --replay) _kev3d_render_files '!*.k3t' "$cur"; return ;;
+    --provider) _kev3d_render_files '!*.so*' "$cur"; return ;;
   esac
 
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "${options//[[:space:]]/$'\n'}" -- "$cur"))
     return
   fi
-  # Scene files and the sound files libsndfile reads, and folders to look in; the
-  # pattern needs extglob, which is put back as it was.
-  local extglob
+  # Scene files and the sound files libsndfile reads.
+  _kev3d_render_files '!*.@(toml|wav|WAV|rf64|w64|flac|ogg|oga|opus|aif|aiff|aifc|caf|au|snd)' "$cur"
+}
+
+# Files whose names the pattern does not exclude (compgen -X), and folders to look in.
+# Patterns may use extglob, which is put back as it was.
+_kev3d_render_files() {
+  local extglob IFS=$'\n'
   extglob=$(shopt -p extglob)
   shopt -s extglob
-  COMPREPLY=($(compgen -f -X '!*.@(toml|wav|WAV|rf64|w64|flac|ogg|oga|opus|aif|aiff|aifc|caf|au|snd)' \
-                 -- "$cur") $(compgen -d -- "$cur"))
+  COMPREPLY=($(compgen -f -X "$1" -- "$2") $(compgen -d -- "$2"))
   eval "$extglob"
   compopt -o filenames 2>/dev/null
 }
