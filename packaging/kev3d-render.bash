@@ -2,6 +2,8 @@
 # the kinds each option takes. Needs nothing but bash (the bash-completion package
 # loads it from share/bash-completion/completions on demand).
 
+# COMPREPLY=($(compgen ...)) splits on the IFS set to a newline: the usual form.
+# shellcheck disable=SC2207
 _kev3d_render() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -48,6 +50,7 @@ _kev3d_render() {
 
 # Files whose names the pattern does not exclude (compgen -X), and folders to look in.
 # Patterns may use extglob, which is put back as it was.
+# shellcheck disable=SC2207
 _kev3d_render_files() {
   local extglob IFS=$'\n'
   extglob=$(shopt -p extglob)

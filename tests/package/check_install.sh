@@ -125,7 +125,7 @@ check guide_programs $? "$(cat "$work/guide.log")"
 
 # The manual page: man finds it beside the tool, and it has every option of --help.
 if command -v man >/dev/null; then
-  page=$(PATH="$prefix/bin:$PATH" MANPATH= man -w kev3d-render 2>&1)
+  page=$(PATH="$prefix/bin:$PATH" MANPATH='' man -w kev3d-render 2>&1)
   check man_found "$([ "$page" = "$prefix/share/man/man1/kev3d-render.1" ]; echo $?)" \
         "man -w kev3d-render: '$page'"
 else
@@ -157,10 +157,9 @@ check completion_option "$([ "$got" = "--loudness" ]; echo $?)" "'--lou' complet
 
 # The examples render from the install tree, their sounds found beside them.
 for scene in street chimes; do
-  (cd "$work/run" && "$prefix/bin/kev3d-render" "$prefix/share/kev3d/examples/$scene.toml" -q) \
-    >"$work/$scene.log" 2>&1
-  check "example_$scene" "$([ $? -eq 0 ] && [ -s "$work/run/$scene.wav" ]; echo $?)" \
-        "$(cat "$work/$scene.log")"
+  (cd "$work/run" && "$prefix/bin/kev3d-render" "$prefix/share/kev3d/examples/$scene.toml" -q &&
+   [ -s "$scene.wav" ]) >"$work/$scene.log" 2>&1
+  check "example_$scene" $? "$(cat "$work/$scene.log")"
 done
 
 # The scene reference describes every field the reader knows, and its scene renders.

@@ -28,9 +28,9 @@ page_options=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" |
 
 missing=$(comm -23 <(echo "$help_options") <(echo "$page_options"))
 extra=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
-[ -n "$extra" ] && echo "note: in the manual page, not (yet) in --help:" $extra
+[ -n "$extra" ] && echo "note: in the manual page, not (yet) in --help: $(echo "$extra" | xargs)"
 if [ -n "$missing" ]; then
-  echo "options of --help without an entry in the OPTIONS of $page:" $missing
+  echo "options of --help without an entry in the OPTIONS of $page: $(echo "$missing" | xargs)"
   exit 1
 fi
 echo "all $(echo "$help_options" | wc -l) options of --help have an entry in $page"
