@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "host/host_app.h"
+#include "host/host_internal.h"
 #include "host/output.h"
 #include "platform/host_api.h"
 
@@ -37,6 +38,13 @@ void KEV_CALL NUV_digital_handle_release(void*) {
   const std::lock_guard<std::mutex> hold(d.m);
   d.output.reset();
   d.released = true;
+}
+
+void host::output_close_until_used() {
+  Digital& d = digital();
+  const std::lock_guard<std::mutex> hold(d.m);
+  d.output.reset();
+  d.released = false;
 }
 
 void KEV_CALL NUV_digital_handle_reacquire(void*) {

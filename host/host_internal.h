@@ -9,6 +9,10 @@ namespace host {
 // --- error text (error_text.cpp) ---
 void set_error_text(const std::string& text);
 
+// --- digital output (digital.cpp) ---
+// Closes the output; the next use opens it again under the preferences then in force.
+void output_close_until_used();
+
 // --- broker (broker.cpp) ---
 // Withdraws every interface `provider` registered (also used when it is unloaded).
 void withdraw_all(uint32_t provider);

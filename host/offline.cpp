@@ -172,7 +172,9 @@ void KEV_CALL NUV_offline_close() {
     s.rate = s.channels = 0;
   }
   host::timers_use_real_clock();
-  NUV_digital_handle_reacquire(nullptr);
+  // The real-time output opens when it is next used: an application that ends after
+  // rendering offline never opens, nor has to close, the sound card.
+  host::output_close_until_used();
 }
 
 int32_t KEV_CALL NUV_output_hrtf() {

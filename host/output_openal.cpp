@@ -3,6 +3,7 @@
 #include "host/host_internal.h"
 #include "host/offline_internal.h"
 #include "host/output.h"
+#include "platform/host_api.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ class RendererOutput final : public host::Output {
   IDirectSoundBuffer* primary_;
 };
 
+// At dlclose or exit: a provider that needs this library has been unloaded by now,
+// and OpenAL, which this library needs, reports every device still open when it goes.
+__attribute__((destructor)) void close_output_at_unload() { NUV_digital_handle_release(nullptr); }
+
 }  // namespace
 
 std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
@@ -53,8 +58,8 @@ std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
     output_failed(error);
     return std::make_unique<NoDirectSound>(OutputKind::none);
   }
-  DSBUFFERDESC desc{kBufferDescSize, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME,
-                    0, 0, nullptr};
+  DSBUFFERDESC desc{kBufferDescSize, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 0,
+                    0, nullptr};
   IDirectSoundBuffer* primary = nullptr;
   if (ds->SetCooperativeLevel(nullptr, DSSCL_PRIORITY) < 0 ||
       ds->CreateSoundBuffer(&desc, &primary, nullptr) < 0) {

@@ -1,5 +1,6 @@
 # The Linux install: the host library and the provider with versioned SONAMEs, the
-# render tool, the host's client headers, a pkg-config file and a CMake package.
+# render tool with its reference and examples, the host's client headers, a
+# pkg-config file and a CMake package.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -42,8 +43,18 @@ if(TARGET kev3d-render)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/docs/guide.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The render tool's reference: its manual page, its completion, the scene format and
+# the example scenes with their sounds (the sounds' recipe needs sox: not installed).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/kev3d-render.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/kev3d-render.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kev3d-render)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/scene-format.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kev3d)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kev3d/examples
+        PATTERN make.sh EXCLUDE)
 
 # pkg-config: compile and link against the host library; `provider` is the plug-in.
 file(RELATIVE_PATH KEV3D_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)

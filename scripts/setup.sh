@@ -7,8 +7,9 @@ set -euo pipefail
 native=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
         libopenal-dev libsndfile1-dev libcli11-dev libcairo2-dev libpng-dev libtomlplusplus-dev
         libsoxr-dev libebur128-dev)
-# Test tools: the fuzzer (clang with its runtime), the model checker, resource reader.
-tools=(clang libclang-rt-14-dev llvm spin icoutils)
+# Test tools: the fuzzer (clang with its runtime), the model checker, resource reader,
+# and the manual page's renderer and man itself.
+tools=(clang libclang-rt-14-dev llvm spin icoutils groff-base man-db)
 cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 wine_i386=(wine wine32 wine64)
 audio=(pulseaudio pulseaudio-utils sox)

@@ -2,10 +2,12 @@
 # The Linux install as a user gets it: `cmake --install` of the build into a fresh
 # prefix gives exactly the expected tree, versioned SONAMEs, run paths inside the
 # prefix, a pkg-config file and a CMake package that an application builds against,
-# and the installed render tool renders the demo with no options.
-#   check_install.sh BUILD_DIR WORK_DIR CONSUMER_SOURCE LIBDIR VERSION CMAKE
+# the guide's programs built and run exactly as the guide shows, and the installed
+# render tool with its manual page, completion, examples and scene reference.
+#   check_install.sh BUILD_DIR WORK_DIR CONSUMER_SOURCE LIBDIR VERSION CMAKE SOURCE_DIR
 set -uo pipefail
-build=$1 work=$2 consumer=$3 libdir=$4 version=$5 cmake=${6:-cmake}
+build=$1 work=$2 consumer=$3 libdir=$4 version=$5 cmake=${6:-cmake} source=${7:-$3/../../..}
+here=$(dirname "$0")
 major=${version%%.*}
 minor=$(echo "$version" | cut -d. -f2)
 prefix=$work/prefix
@@ -42,9 +44,18 @@ include/kev3d/platform/host_api.h
 @LIBDIR@/libtol32.so.@MAJOR@
 @LIBDIR@/libtol32.so.@VERSION@
 @LIBDIR@/pkgconfig/kev3d.pc
+share/bash-completion/completions/kev3d-render
 share/doc/kev3d/LICENSE
 share/doc/kev3d/README.md
 share/doc/kev3d/guide.md
+share/kev3d/examples/chimes.toml
+share/kev3d/examples/sounds/chime.wav
+share/kev3d/examples/sounds/engine.wav
+share/kev3d/examples/sounds/tone.wav
+share/kev3d/examples/sounds/wind.wav
+share/kev3d/examples/street.toml
+share/kev3d/scene-format.md
+share/man/man1/kev3d-render.1
 TREE
 )
 actual=$(cd "$prefix" && find . -type f -o -type l | sed -e 's|^\./||' \
@@ -106,6 +117,56 @@ for f in demo.wav demo.png; do
 done
 check render_wav_header "$(head -c 4 "$work/run/demo.wav" 2>/dev/null | grep -q RIFF; echo $?)" \
       "demo.wav is not a RIFF file"
+
+# The guide's programs, built and run exactly as the guide shows them.
+"$here/check_guide.sh" "$prefix/share/doc/kev3d/guide.md" "$prefix" "$work/guide" \
+  >"$work/guide.log" 2>&1
+check guide_programs $? "$(cat "$work/guide.log")"
+
+# The manual page: man finds it beside the tool, and it has every option of --help.
+if command -v man >/dev/null; then
+  page=$(PATH="$prefix/bin:$PATH" MANPATH='' man -w kev3d-render 2>&1)
+  check man_found "$([ "$page" = "$prefix/share/man/man1/kev3d-render.1" ]; echo $?)" \
+        "man -w kev3d-render: '$page'"
+else
+  echo "CHECK man_found SKIP: no man command"
+fi
+"$here/check_man_page.sh" "$prefix/bin/kev3d-render" "$prefix/share/man/man1/kev3d-render.1" \
+  >"$work/man.log" 2>&1
+check man_options $? "$(cat "$work/man.log")"
+
+# The completion, loaded as bash-completion loads it: options, values and files.
+complete_line() {  # words of the command line (the last one is being completed)
+  (cd "$prefix/share/kev3d/examples" && bash -c '
+    source "$0"; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kev3d_render
+    echo "${COMPREPLY[*]}"' "$prefix/share/bash-completion/completions/kev3d-render" "$@")
+}
+while IFS='|' read -r words want; do
+  # shellcheck disable=SC2086
+  got=$(complete_line $words "")
+  check "completion_${words// /_}" "$([ "$(tr ' ' '\n' <<<"$got" | sort | xargs)" = "$want" ]; echo $?)" \
+        "'$words' completes to '$got', not '$want'"
+done <<'COMPLETIONS'
+kev3d-render|chimes.toml sounds street.toml
+kev3d-render --speakers|headphones quad stereo surround
+kev3d-render --format|float pcm16 pcm24
+kev3d-render -o x.wav --type|aiff caf flac rf64 w64 wav
+COMPLETIONS
+got=$(complete_line kev3d-render --lou)
+check completion_option "$([ "$got" = "--loudness" ]; echo $?)" "'--lou' completes to '$got'"
+
+# The examples render from the install tree, their sounds found beside them.
+for scene in street chimes; do
+  (cd "$work/run" && "$prefix/bin/kev3d-render" "$prefix/share/kev3d/examples/$scene.toml" -q &&
+   [ -s "$scene.wav" ]) >"$work/$scene.log" 2>&1
+  check "example_$scene" $? "$(cat "$work/$scene.log")"
+done
+
+# The scene reference describes every field the reader knows, and its scene renders.
+"$here/check_scene_format.sh" "$source/tools/render/scene_file.cpp" \
+  "$prefix/share/kev3d/scene-format.md" "$prefix/share/kev3d/examples" \
+  "$prefix/bin/kev3d-render" "$work/scene_format" >"$work/scene_format.log" 2>&1
+check scene_reference $? "$(cat "$work/scene_format.log")"
 
 echo "install tree under $prefix, $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
   app.add_option("--format", format_text,
                  "pcm16 (default; rounded, not dithered), pcm24 or float (keeps overs)");
   app.add_flag("--loudness", o.loudness,
-               "also measure integrated loudness (LUFS) and true peak (costs about as much as "
-               "the mix)");
+               "also measure integrated loudness (LUFS) and true peak (about 1.2 s of CPU per "
+               "channel for every 10 minutes of audio at 44100 Hz, whatever the voices)");
   app.add_flag("--realtime", o.realtime, "play on the default audio device instead of a file");
   app.add_flag("-l,--loop", loop, "loop every WAV file's voice for the whole duration");
   app.add_option("--provider", o.provider,

@@ -1,0 +1,63 @@
+# bash completion for kev3d-render: its options, their fixed values, and files of
+# the kinds each option takes. Needs nothing but bash (the bash-completion package
+# loads it from share/bash-completion/completions on demand).
+
+# COMPREPLY=($(compgen ...)) splits on the IFS set to a newline: the usual form.
+# shellcheck disable=SC2207
+_kev3d_render() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local options="-h --help -o --output --type --png --no-png -n --no-clobber -p --path
+    -d --duration -s --speakers -r --rate --format --loudness --realtime -l --loop
+    -j --jobs --replay --info --provider -q --quiet -V --version"
+  local IFS=$'\n'
+
+  case $prev in
+    -s | --speakers)
+      COMPREPLY=($(compgen -W $'stereo\nheadphones\nquad\nsurround' -- "$cur"))
+      return ;;
+    --format)
+      COMPREPLY=($(compgen -W $'pcm16\npcm24\nfloat' -- "$cur"))
+      return ;;
+    --type)
+      COMPREPLY=($(compgen -W $'wav\nrf64\nw64\nflac\naiff\ncaf' -- "$cur"))
+      return ;;
+    -r | --rate)
+      COMPREPLY=($(compgen -W $'44100\n48000\n96000\n22050' -- "$cur"))
+      return ;;
+    -p | --path)
+      COMPREPLY=($(compgen -W $'fixed:\norbit:\nline:' -- "$cur"))
+      compopt -o nospace 2>/dev/null
+      return ;;
+    -d | --duration | -j | --jobs)
+      return ;;  # a number: nothing to offer
+    -o | --output)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return ;;
+    --png) _kev3d_render_files '!*.png' "$cur"; return ;;
+    --replay) _kev3d_render_files '!*.k3t' "$cur"; return ;;
+    --provider) _kev3d_render_files '!*.so*' "$cur"; return ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "${options//[[:space:]]/$'\n'}" -- "$cur"))
+    return
+  fi
+  # Scene files and the sound files libsndfile reads.
+  _kev3d_render_files '!*.@(toml|wav|WAV|rf64|w64|flac|ogg|oga|opus|aif|aiff|aifc|caf|au|snd)' "$cur"
+}
+
+# Files whose names the pattern does not exclude (compgen -X), and folders to look in.
+# Patterns may use extglob, which is put back as it was.
+# shellcheck disable=SC2207
+_kev3d_render_files() {
+  local extglob IFS=$'\n'
+  extglob=$(shopt -p extglob)
+  shopt -s extglob
+  COMPREPLY=($(compgen -f -X "$1" -- "$2") $(compgen -d -- "$2"))
+  eval "$extglob"
+  compopt -o filenames 2>/dev/null
+}
+
+complete -F _kev3d_render kev3d-render
