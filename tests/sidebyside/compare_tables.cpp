@@ -51,21 +51,9 @@ bool load_channels(const char* path, int want, Recording* r) {
 }
 
 bool load(const char* path, Recording* r) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path, SFM_READ, &info);
-  if (f == nullptr || info.channels != 2) {
-    std::printf("FAIL: cannot read %s as a stereo WAV\n", path);
-    if (f != nullptr) sf_close(f);
-    return false;
-  }
-  std::vector<float> all(size_t(info.frames) * 2);
-  sf_readf_float(f, all.data(), info.frames);
-  sf_close(f);
-  r->rate = info.samplerate;
-  for (size_t i = 0; i < size_t(info.frames); ++i) {
-    r->left.push_back(all[2 * i]);
-    r->right.push_back(all[2 * i + 1]);
-  }
+  if (!load_channels(path, 2, r)) return false;
+  r->left = r->channels[0];
+  r->right = r->channels[1];
   return true;
 }
 
