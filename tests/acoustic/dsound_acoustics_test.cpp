@@ -464,6 +464,32 @@ TEST_F(Acoustics, BuffersWithout3DPlayOnTheFrontPair) {
   }
 }
 
+// The primary buffer's volume scales every voice, on whichever pair it plays.
+TEST_F(Acoustics, ThePrimaryVolumeReachesEveryPair) {
+  for (uint32_t channels : {2u, 4u, 6u}) {
+    SCOPED_TRACE(channels);
+    close();
+    std::string error;
+    ds_ = dsal::open_direct_sound({true, kRate, channels}, &error);
+    ASSERT_NE(ds_, nullptr) << error;
+    DSBUFFERDESC desc{kBufferDescSize, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME,
+                      0, 0, nullptr};
+    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &primary_, nullptr), DS_OK);
+    IDirectSound3DBuffer* b3 = nullptr;
+    tone(&b3, 0, 0, -1);  // behind: on a pair other than the first of either layout
+    auto power = [&] {
+      render(kSettle);
+      const Rendered r = render(kMeasure);
+      double p = 0;
+      for (uint32_t c = 0; c < channels; ++c) p += r.rms(c) * r.rms(c);
+      return p;
+    };
+    const double full = power();
+    ASSERT_EQ(primary_->SetVolume(-600), DS_OK);
+    EXPECT_NEAR(10 * std::log10(power() / full), -6.0, 0.05);
+  }
+}
+
 // HRTF needs one stereo device: headphones asked of a 5.1 device keep its pairs.
 TEST_F(Acoustics, HeadphonesOnALayoutKeepItsPairs) {
   open(kRate, 6);
