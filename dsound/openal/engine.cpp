@@ -344,6 +344,7 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
     const uint32_t n = std::min(frames - done, kScratchFrames);
     float* at = out + size_t(done) * channels;
     for (int i = 0; i < e.mix_count; ++i) {
+      if (e.sources_on[i] == 0) continue;  // silence, and nothing in it to keep in step
       alcRenderSamplesSOFT(e.mixes[i].device, e.scratch.data(), static_cast<ALCsizei>(n));
       const SpeakerPair& pair = e.layout->mixes[i];
       for (uint32_t f = 0; f < n; ++f) {

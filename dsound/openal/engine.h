@@ -125,6 +125,8 @@ struct Mix {
 struct Engine {
   Mix mixes[kMaxMixes];
   int mix_count = 1;
+  int sources_on[kMaxMixes] =
+      {};  // the buffers' sources on each mix: one left idle is not rendered
   const SpeakerLayout* layout = nullptr;  // set when the channels are mixes of pairs
   std::vector<float> scratch;             // one stereo mix's render, for summing
   DeviceConfig config;

@@ -52,6 +52,7 @@ bool SecondaryBuffer::create() {
       m.source = 0;
       return false;
     }
+    ++e.sources_on[first_mix_ + i];
     alGenBuffers(1, &m.buffer);
     if (alGetError() != AL_NO_ERROR) {
       m.buffer = 0;
@@ -99,6 +100,7 @@ SecondaryBuffer::~SecondaryBuffer() {
       alSourceStop(m.source);
       alSourcei(m.source, AL_BUFFER, 0);
       alDeleteSources(1, &m.source);
+      --e.sources_on[first_mix_ + i];
     }
     if (m.buffer != 0) {
       if (m.ring != nullptr) e.fns.unmap(m.buffer);
