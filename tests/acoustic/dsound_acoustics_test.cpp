@@ -394,13 +394,17 @@ TEST_F(Acoustics, QuadAndSurroundPanBetweenAdjacentSpeakers) {
 }
 
 // Going round the listener a voice moves from pair to pair without a step in level,
-// and the LFE never hears it.
+// its mixes in step, and the LFE never hears it.
 TEST_F(Acoustics, AVoiceGoingRoundKeepsItsLevelOnEveryLayout) {
   for (uint32_t channels : {4u, 6u}) {
     SCOPED_TRACE(channels);
     open(kRate, channels);
     IDirectSound3DBuffer* b3 = nullptr;
-    tone(&b3, 0, 0, -1);
+    IDirectSoundBuffer* b = tone(&b3, 0, 0, -1);
+    render(kSettle);
+    // Moved while playing: every mix must move with it, or the crossfades between
+    // pairs would mix the tone with itself out of phase.
+    ASSERT_EQ(b->SetCurrentPosition(1000), DS_OK);
     render(kSettle);
     constexpr size_t kStep = 441;  // 10 ms per 5 degrees
     double lowest = 1e9, highest = 0, lfe = 0;
