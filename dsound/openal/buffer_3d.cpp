@@ -28,26 +28,27 @@ void SecondaryBuffer::send_3d(uint32_t mask) {
   }
   const Params3D& p = params_.current;
   ALfloat v[3];
+  const ALuint source = lead_source();  // OpenAL's own panner: a single mix
   if ((mask & kPosition) != 0) {
     to_al(p.position, v);
-    alSourcefv(source_, AL_POSITION, v);
+    alSourcefv(source, AL_POSITION, v);
   }
   if ((mask & kVelocity) != 0) {
     to_al(p.velocity, v);
-    alSourcefv(source_, AL_VELOCITY, v);
+    alSourcefv(source, AL_VELOCITY, v);
   }
   if ((mask & kConeOrientation) != 0) {
     to_al(p.cone_orientation, v);
-    alSourcefv(source_, AL_DIRECTION, v);
+    alSourcefv(source, AL_DIRECTION, v);
   }
   if ((mask & kConeAngles) != 0) {
-    alSourcef(source_, AL_CONE_INNER_ANGLE, static_cast<ALfloat>(p.inside_angle));
-    alSourcef(source_, AL_CONE_OUTER_ANGLE, static_cast<ALfloat>(p.outside_angle));
+    alSourcef(source, AL_CONE_INNER_ANGLE, static_cast<ALfloat>(p.inside_angle));
+    alSourcef(source, AL_CONE_OUTER_ANGLE, static_cast<ALfloat>(p.outside_angle));
   }
   if ((mask & kConeOutsideVolume) != 0)
-    alSourcef(source_, AL_CONE_OUTER_GAIN, db100_to_gain(p.outside_volume));
-  if ((mask & kMinDistance) != 0) alSourcef(source_, AL_REFERENCE_DISTANCE, p.min_distance);
-  if ((mask & kMaxDistance) != 0) alSourcef(source_, AL_MAX_DISTANCE, p.max_distance);
+    alSourcef(source, AL_CONE_OUTER_GAIN, db100_to_gain(p.outside_volume));
+  if ((mask & kMinDistance) != 0) alSourcef(source, AL_REFERENCE_DISTANCE, p.min_distance);
+  if ((mask & kMaxDistance) != 0) alSourcef(source, AL_MAX_DISTANCE, p.max_distance);
   if ((mask & (kPosition | kMaxDistance)) != 0) update_gain();
 }
 

@@ -1,15 +1,19 @@
-// The renderer device behind the stand-in: opening it (a sound card or a loopback
-// device), the process-wide AL lock, speaker configuration and deferred settings.
+// The renderer device behind the stand-in: opening it (a sound card, a loopback
+// device, or for quad and 5.1 the loopback stereo mixes of the speaker pairs), the
+// process-wide AL lock, speaker configuration and deferred settings.
 #define AL_ALEXT_PROTOTYPES
+#include "dsound/openal/engine.h"
+
 #include <AL/alext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "dsound/openal/engine.h"
-
 namespace dsal {
 namespace {
+// A pair's stereo mix is rendered this many frames at a time (the mixer's own block).
+constexpr uint32_t kScratchFrames = 2048;
 
 std::mutex& al_mutex() {
   static std::mutex* m = new std::mutex;
@@ -28,17 +32,32 @@ ALCenum channel_layout(uint32_t channels) {
   }
 }
 
+// Quad: FL, FR, RL, RR at -45, 45, -135 and 135 degrees. 5.1: FL, FR, C, LFE, SL, SR,
+// at -30, 30, 0, none, -110 and 110; the front left/right mix is for buffers
+// without 3D control only, and no mix reaches the LFE.
+constexpr SpeakerLayout kQuad = {
+    4, 4, 0, {{0, 1, -45, 45}, {1, 3, 45, 135}, {3, 2, 135, 225}, {2, 0, -135, -45}}};
+constexpr SpeakerLayout k51 = {6,
+                               6,
+                               1,
+                               {{0, 1, -30, 30},
+                                {0, 2, -30, 0},
+                                {2, 1, 0, 30},
+                                {1, 5, 30, 110},
+                                {5, 4, 110, 250},
+                                {4, 0, -110, -30}}};
+
 // The attributes of a (re)set device: the loopback's format, HRTF as asked, and no
 // output limiter, so levels stay linear and renders comparable.
 std::vector<ALCint> device_attributes(const Engine& e, bool hrtf) {
   std::vector<ALCint> a;
   if (e.config.loopback) {
-    a.insert(a.end(), {ALC_FORMAT_CHANNELS_SOFT, channel_layout(e.config.channels),
-                       ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT, ALC_FREQUENCY,
-                       static_cast<ALCint>(e.config.rate)});
+    const uint32_t channels = e.layout != nullptr ? 2 : e.config.channels;
+    a.insert(a.end(), {ALC_FORMAT_CHANNELS_SOFT, channel_layout(channels), ALC_FORMAT_TYPE_SOFT,
+                       ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(e.config.rate)});
   }
-  a.insert(a.end(), {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT,
-                     ALC_FALSE, 0});
+  a.insert(a.end(),
+           {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0});
   return a;
 }
 
@@ -85,23 +104,73 @@ uint32_t speakers_of(DWORD config) {
     default: return 2;
   }
 }
-}  // namespace
 
-AlLock::AlLock(Engine& engine) : hold_(al_mutex()) {
-  if (g_current != engine.context) {
-    alcMakeContextCurrent(engine.context);
-    g_current = engine.context;
+void make_current(ALCcontext* context) {
+  if (g_current != context) {
+    alcMakeContextCurrent(context);
+    g_current = context;
   }
 }
 
+// Opens one mix: a loopback device (stereo when it is one of a layout's pairs) or the
+// sound card, with its context current and set up for DirectSound's laws.
+bool open_mix(Engine& e, Mix& m, std::string* why) {
+  if (e.config.loopback) {
+    m.device = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (m.device == nullptr) {
+      *why = "the renderer has no loopback device";
+      return false;
+    }
+    const uint32_t channels = e.layout != nullptr ? 2 : e.config.channels;
+    if (alcIsRenderFormatSupportedSOFT(m.device, static_cast<ALCsizei>(e.config.rate),
+                                       channel_layout(channels), ALC_FLOAT_SOFT) == ALC_FALSE) {
+      *why = "the loopback device refuses this rate and channel count";
+      return false;
+    }
+  } else {
+    m.device = alcOpenDevice(nullptr);
+    if (m.device == nullptr) {
+      *why =
+          "no audio output device could be opened (no sound card or server; ALSOFT_DRIVERS=null "
+          "plays to nothing)";
+      return false;
+    }
+  }
+  const std::vector<ALCint> attributes = device_attributes(e, false);
+  m.context = alcCreateContext(m.device, attributes.data());
+  if (m.context == nullptr) {
+    *why = "the renderer refused to make a context";
+    return false;
+  }
+  make_current(m.context);
+  // DirectSound's default law: min/d between the distances, clamped outside them.
+  alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
+  alDopplerFactor(1.0f);
+  alSpeedOfSound(343.3f);
+  return true;
+}
+}  // namespace
+
+const SpeakerLayout* speaker_layout(uint32_t channels) {
+  if (channels == 4) return &kQuad;
+  if (channels == 6) return &k51;
+  return nullptr;
+}
+
+AlLock::AlLock(Engine& engine) : hold_(al_mutex()) { make_current(engine.mixes[0].context); }
+
+void use_mix(Engine& e, int index) { make_current(e.mixes[index].context); }
+
 Engine::~Engine() {
   const std::lock_guard<std::mutex> hold(al_mutex());
-  if (g_current == context) {
-    alcMakeContextCurrent(nullptr);
-    g_current = nullptr;
+  for (Mix& m : mixes) {
+    if (m.context != nullptr && g_current == m.context) {
+      alcMakeContextCurrent(nullptr);
+      g_current = nullptr;
+    }
+    if (m.context != nullptr) alcDestroyContext(m.context);
+    if (m.device != nullptr) alcCloseDevice(m.device);
   }
-  if (context != nullptr) alcDestroyContext(context);
-  if (device != nullptr) alcCloseDevice(device);
 }
 
 bool finite3(float x, float y, float z) {
@@ -123,28 +192,23 @@ std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* err
     if (config.rate < 8000 || config.rate > 192000)
       return fail("the renderer cannot render at " + std::to_string(config.rate) +
                   " Hz (8000 to 192000)");
-    e->device = alcLoopbackOpenDeviceSOFT(nullptr);
-    if (e->device == nullptr) return fail("the renderer has no loopback device");
-    if (alcIsRenderFormatSupportedSOFT(e->device, static_cast<ALCsizei>(config.rate),
-                                       channel_layout(config.channels),
-                                       ALC_FLOAT_SOFT) == ALC_FALSE)
-      return fail("the loopback device refuses this rate and channel count");
-  } else {
-    e->device = alcOpenDevice(nullptr);
-    if (e->device == nullptr) return fail("no audio output device could be opened (no sound card or server; ALSOFT_DRIVERS=null plays to nothing)");
+    // OpenAL Soft's own quad and 5.1 panners spread a source over speakers it is not
+    // between: these layouts are summed from stereo mixes of adjacent pairs instead.
+    e->layout = speaker_layout(config.channels);
   }
-  const std::vector<ALCint> attributes = device_attributes(*e, false);
-  e->context = alcCreateContext(e->device, attributes.data());
-  if (e->context == nullptr) return fail("the renderer refused to make a context");
-  alcMakeContextCurrent(e->context);
-  g_current = e->context;
+  e->mix_count = e->layout != nullptr ? e->layout->count : 1;
+  std::string why;
+  for (int i = 0; i < e->mix_count; ++i)
+    if (!open_mix(*e, e->mixes[i], &why)) return fail(why);
+  make_current(e->mixes[0].context);
   if (!load_map_functions(&e->fns))
     return fail("the renderer lacks buffer mapping (AL_SOFTX_map_buffer)");
-  // DirectSound's default law: min/d between the distances, clamped outside them.
-  alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
-  alDopplerFactor(1.0f);
-  alSpeedOfSound(343.3f);
-  e->channels = device_channels(e->device, config.channels);
+  if (e->layout != nullptr) {
+    e->channels = e->layout->channels;
+    e->scratch.assign(size_t(kScratchFrames) * 2, 0.0f);
+  } else {
+    e->channels = device_channels(e->mixes[0].device, config.channels);
+  }
   choose_placement(*e);
   return e;
 }
@@ -154,11 +218,13 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
   if (kind < DSSPEAKER_HEADPHONE || kind > DSSPEAKER_5POINT1) return DSERR_INVALIDPARAM;
   e.speaker_config = config;
   const bool want_hrtf = kind == DSSPEAKER_HEADPHONE;
-  if (want_hrtf != e.hrtf || want_hrtf) {
+  // HRTF needs one stereo device: a layout of pairs keeps its placement.
+  if (e.layout == nullptr && (want_hrtf != e.hrtf || want_hrtf)) {
+    ALCdevice* device = e.mixes[0].device;
     std::vector<ALCint> attributes = device_attributes(e, want_hrtf);
-    alcResetDeviceSOFT(e.device, attributes.data());
+    alcResetDeviceSOFT(device, attributes.data());
     ALCint status = ALC_HRTF_DISABLED_SOFT;
-    alcGetIntegerv(e.device, ALC_HRTF_STATUS_SOFT, 1, &status);
+    alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
     e.hrtf = status == ALC_HRTF_ENABLED_SOFT;
     if (want_hrtf && !e.hrtf) {
       // Asking for HRTF where it cannot run still changes the stereo panning: reset
@@ -168,7 +234,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
                    "%u channels at %u Hz); rendering plain stereo panning instead\n",
                    status, e.channels, e.config.rate);
       attributes = device_attributes(e, false);
-      alcResetDeviceSOFT(e.device, attributes.data());
+      alcResetDeviceSOFT(device, attributes.data());
     }
   }
   choose_placement(e);
@@ -184,6 +250,8 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
 void send_listener(Engine& e, uint32_t mask) {
   const ListenerParams& p = e.listener.current;
   ALfloat v[6];
+  // Only a single mix places by OpenAL's listener; pairs are placed by pan.cpp.
+  use_mix(e, 0);
   if ((mask & kListenerPosition) != 0) {
     to_al(p.position, v);
     alListenerfv(AL_POSITION, v);
@@ -208,7 +276,10 @@ void update_distance_mutes(Engine& e) {
 
 void commit_deferred(Engine& e) {
   // Batch everything so the renderer switches to the new state in one mix.
-  alDeferUpdatesSOFT();
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    alDeferUpdatesSOFT();
+  }
   if (e.listener.dirty != 0) {
     const uint32_t mask = e.listener.dirty;
     e.listener.dirty = 0;
@@ -239,7 +310,10 @@ void commit_deferred(Engine& e) {
     if ((mask & kMaxDistance) != 0) s.current.max_distance = s.deferred.max_distance;
     b->send_3d(mask);
   }
-  alProcessUpdatesSOFT();
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    alProcessUpdatesSOFT();
+  }
 }
 
 // ---- the public face ----
@@ -259,7 +333,27 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   if (d == nullptr || out == nullptr || !d->engine().config.loopback) return false;
   Engine& e = d->engine();
   const AlLock hold(e);
-  alcRenderSamplesSOFT(e.device, out, static_cast<ALCsizei>(frames));
+  if (e.layout == nullptr) {
+    alcRenderSamplesSOFT(e.mixes[0].device, out, static_cast<ALCsizei>(frames));
+    return true;
+  }
+  // Each pair's stereo mix, in step, added into its two speakers' channels.
+  const uint32_t channels = e.layout->channels;
+  std::fill(out, out + size_t(frames) * channels, 0.0f);
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = std::min(frames - done, kScratchFrames);
+    float* at = out + size_t(done) * channels;
+    for (int i = 0; i < e.mix_count; ++i) {
+      if (e.sources_on[i] == 0) continue;  // silence, and nothing in it to keep in step
+      alcRenderSamplesSOFT(e.mixes[i].device, e.scratch.data(), static_cast<ALCsizei>(n));
+      const SpeakerPair& pair = e.layout->mixes[i];
+      for (uint32_t f = 0; f < n; ++f) {
+        at[f * channels + pair.left] += e.scratch[2 * f];
+        at[f * channels + pair.right] += e.scratch[2 * f + 1];
+      }
+    }
+    done += n;
+  }
   return true;
 }
 
@@ -275,7 +369,7 @@ uint32_t render_rate(IDirectSound* ds) {
   if (d == nullptr) return 0;
   const AlLock hold(d->engine());
   ALCint rate = 0;
-  alcGetIntegerv(d->engine().device, ALC_FREQUENCY, 1, &rate);
+  alcGetIntegerv(d->engine().mixes[0].device, ALC_FREQUENCY, 1, &rate);
   return static_cast<uint32_t>(rate);
 }
 
@@ -283,7 +377,7 @@ void suspend(IDirectSound* ds) {
   DirectSoundObject* d = ours(ds);
   if (d == nullptr || d->engine().config.loopback) return;
   const AlLock hold(d->engine());
-  alcDevicePauseSOFT(d->engine().device);
+  alcDevicePauseSOFT(d->engine().mixes[0].device);
 }
 
 bool hrtf_enabled(IDirectSound* ds) {

@@ -1,5 +1,5 @@
-// Records of the DirectSound stand-in on OpenAL Soft: the shared engine (one ALC
-// device and context), the 3D parameter sets and the objects that implement the
+// Records of the DirectSound stand-in on OpenAL Soft: the shared engine (its ALC
+// devices and contexts), the 3D parameter sets and the objects that implement the
 // DirectSound interfaces. One file per interface implements them.
 #pragma once
 
@@ -88,22 +88,51 @@ class PrimaryBuffer;
 
 // The experimental buffer-mapping entry points, looked up at run time.
 struct MapFunctions {
-  void(AL_APIENTRY* storage)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, ALbitfield) =
-      nullptr;
+  void(AL_APIENTRY* storage)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, ALbitfield) = nullptr;
   void*(AL_APIENTRY* map)(ALuint, ALsizei, ALsizei, ALbitfield) = nullptr;
   void(AL_APIENTRY* unmap)(ALuint) = nullptr;
   void(AL_APIENTRY* flush)(ALuint, ALsizei, ALsizei) = nullptr;
 };
 
-// One renderer device. Every field below, and every AL call, is guarded by the
-// process-wide AL lock (AlLock): AL's current context is process-wide too.
-struct Engine {
+// One stereo mix of a speaker layout: its outputs go to two of the layout's channels,
+// the speakers at `left_deg` and, clockwise from it, `right_deg` (degrees right of ahead).
+struct SpeakerPair {
+  uint32_t left, right;
+  double left_deg, right_deg;
+};
+inline constexpr int kMaxMixes = 6;
+// A loopback layout of more than two speakers, rendered as stereo mixes summed into
+// its channels: mixes[0] is the front left/right pair, which buffers without 3D
+// control play on as on stereo; 3D voices play on mixes[first_3d..count), the pairs
+// of adjacent speakers around the listener.
+struct SpeakerLayout {
+  uint32_t channels;
+  int count;
+  int first_3d;
+  SpeakerPair mixes[kMaxMixes];
+};
+const SpeakerLayout* speaker_layout(uint32_t channels);  // null: not rendered by pairs
+
+// One ALC device and its context.
+struct Mix {
   ALCdevice* device = nullptr;
   ALCcontext* context = nullptr;
+};
+
+// One renderer device, or the stereo mixes of a layout. Every field below, and every
+// AL call, is guarded by the process-wide AL lock (AlLock): AL's current context is
+// process-wide too.
+struct Engine {
+  Mix mixes[kMaxMixes];
+  int mix_count = 1;
+  int sources_on[kMaxMixes] =
+      {};  // the buffers' sources on each mix: one left idle is not rendered
+  const SpeakerLayout* layout = nullptr;  // set when the channels are mixes of pairs
+  std::vector<float> scratch;             // one stereo mix's render, for summing
   DeviceConfig config;
   uint32_t channels = 2;  // what the device renders now
   DWORD speaker_config = DSSPEAKER_STEREO;
-  bool pan = false;  // voices placed by stereo pan (pan.cpp), not by OpenAL Soft's panner
+  bool pan = false;  // voices placed by pan.cpp (stereo or pairs), not by OpenAL Soft's panner
   bool hrtf = false;
   MapFunctions fns;
   std::vector<SecondaryBuffer*> buffers;  // every live secondary buffer
@@ -113,7 +142,7 @@ struct Engine {
   ~Engine();
 };
 
-// Takes the AL lock and makes the engine's context current.
+// Takes the AL lock and makes the engine's first context current.
 class AlLock {
  public:
   explicit AlLock(Engine& engine);
@@ -126,6 +155,8 @@ class AlLock {
 };
 
 // Engine operations (engine.cpp); the caller holds the AL lock.
+// Makes mix `index`'s context current.
+void use_mix(Engine& engine, int index);
 std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* error);
 HRESULT apply_speaker_config(Engine& engine, DWORD config);
 // Applies what is dirty in the listener's and every buffer's deferred set.
@@ -145,7 +176,8 @@ inline void to_al(const Vec3& v, ALfloat out[3]) {
   out[2] = -v.z;
 }
 inline float db100_to_gain(LONG hundredths) {
-  return hundredths <= DSBVOLUME_MIN ? 0.0f : static_cast<float>(std::pow(10.0, hundredths / 2000.0));
+  return hundredths <= DSBVOLUME_MIN ? 0.0f
+                                     : static_cast<float>(std::pow(10.0, hundredths / 2000.0));
 }
 bool finite3(float x, float y, float z);
 
@@ -263,13 +295,28 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   template <class F>
   HRESULT change(uint32_t bit, DWORD apply, F set);
 
+  // The buffer's source and mapped storage on one mix.
+  struct MixVoice {
+    ALuint source = 0;
+    ALuint buffer = 0;
+    uint8_t* ring = nullptr;
+  };
+  // Calls f(source, index) for the buffer's source on each of its mixes, that mix current.
+  template <class F>
+  void each_source(F f);
+  // The source on the buffer's first mix, that mix current: it gives the play cursor.
+  ALuint lead_source();
+
   std::shared_ptr<Engine> engine_;
   DWORD flags_;
   WAVEFORMATEX format_;
   DWORD bytes_;
-  ALuint source_ = 0;
-  ALuint al_buffer_ = 0;
-  uint8_t* ring_ = nullptr;  // the renderer's mapped storage
+  // One voice per mix it plays on, all fed the same bytes and playing in step: the
+  // first mix's ring is the one Lock hands out, Unlock copies it to the others.
+  MixVoice voices_[kMaxMixes];
+  int first_mix_ = 0;
+  int mix_count_ = 1;
+  uint8_t* ring_ = nullptr;  // voices_[0].ring
   LONG volume_ = 0;
   DWORD frequency_ = 0;  // as set; 0 = the format's own rate
   bool playing_ = false;
@@ -278,5 +325,17 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   ParamSets<Params3D> params_;
   std::atomic<ULONG> refs_{1};
 };
+
+template <class F>
+void SecondaryBuffer::each_source(F f) {
+  for (int i = 0; i < mix_count_; ++i) {
+    use_mix(*engine_, first_mix_ + i);
+    f(voices_[i].source, i);
+  }
+}
+inline ALuint SecondaryBuffer::lead_source() {
+  use_mix(*engine_, first_mix_);
+  return voices_[0].source;
+}
 
 }  // namespace dsal

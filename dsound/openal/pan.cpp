@@ -12,6 +12,14 @@
 // there, head-relative, at the r that gives the pan's balance, with every gain
 // (distance law, cone, volume, the mute beyond the maximum) and the Doppler shift
 // worked out here from the true positions, as OpenAL Soft works them out in 3D.
+//
+// Quad and 5.1 extend the same law: the angle the stereo pan takes (off the median
+// plane), on the front or the back by the sign of the front component, puts a source
+// between two adjacent speakers, and its power goes to them linearly in the angle
+// between them, as stereo's goes to speakers at -90 and +90 degrees. Each pair of
+// adjacent speakers is a stereo mix of its own (engine.cpp sums them into the
+// layout's channels), where the voice is placed as on stereo; its other mixes play
+// it in step at no gain.
 #include <algorithm>
 #include <cmath>
 
@@ -47,6 +55,32 @@ double pan_of(V to, const ListenerParams& l) {
   return std::asin(std::clamp(dot(to, right) / d, -1.0, 1.0)) * 2 / kPi;
 }
 
+// The direction of a source at `to` for the speaker pairs, in degrees clockwise from
+// ahead (-180..180): the stereo pan's angle off the median plane, moved behind when
+// the source is behind the listener; straight above or below counts as ahead.
+double azimuth_of(V to, const ListenerParams& l) {
+  const double lateral = pan_of(to, l) * 90;
+  const V front = unit(v(l.front));
+  if (dot(to, front) >= 0) return lateral;
+  return lateral >= 0 ? 180 - lateral : -180 - lateral;
+}
+
+// The pair of `layout`'s 3D mixes a source at `azimuth` lies between, and its place
+// from 0 (the pair's left speaker) to 1 (its right one).
+int pair_of(const SpeakerLayout& layout, double azimuth, double* t) {
+  for (int i = layout.first_3d; i < layout.count; ++i) {
+    const SpeakerPair& p = layout.mixes[i];
+    const double span = p.right_deg - p.left_deg;
+    const double from_left = std::fmod(azimuth - p.left_deg + 720, 360);
+    if (from_left <= span) {
+      *t = from_left / span;
+      return i;
+    }
+  }
+  *t = 0;
+  return layout.first_3d;
+}
+
 // DirectSound's law, min/d, clamped at the two distances (none when they cross).
 double distance_gain(double d, const Params3D& p) {
   if (p.max_distance < p.min_distance) return 1;
@@ -78,35 +112,58 @@ double doppler(V to_listener, const Params3D& p, const ListenerParams& l) {
   return (kSpeedOfSound - vls) / (kSpeedOfSound - vss);
 }
 
-bool pans(const Engine& e) { return !e.hrtf && e.channels <= 2; }
+bool pans(const Engine& e) { return !e.hrtf && (e.channels <= 2 || e.layout != nullptr); }
+
+// The stereo position r and gain of a pan putting power t to the right, 1 - t to the
+// left: amplitudes sqrt(t) and sqrt(1 - t) come from the decode of direction
+// r = (a - b) / (a + b) at gain (a + b).
+void stereo_place(double t, double* r, double* gain) {
+  const double a = std::sqrt(std::clamp(t, 0.0, 1.0)), b = std::sqrt(std::clamp(1 - t, 0.0, 1.0));
+  *r = (a - b) / (a + b);
+  *gain = a + b;
+}
+
+// OpenAL's listener frame: x to the right, y up; the source is never in front or behind.
+void place_at(ALuint source, double r, double gain) {
+  alSource3f(source, AL_POSITION, static_cast<ALfloat>(r),
+             static_cast<ALfloat>(std::sqrt(std::max(0.0, 1 - r * r))), 0);
+  alSourcef(source, AL_GAIN, static_cast<ALfloat>(gain));
+}
 }  // namespace
 
 void choose_placement(Engine& e) {
   const bool pan = pans(e);
   if (pan == e.pan) return;
   e.pan = pan;
-  alDopplerFactor(pan ? 0.0f : 1.0f);
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    alDopplerFactor(pan ? 0.0f : 1.0f);
+  }
   for (SecondaryBuffer* b : e.buffers)
     if (b->has_3d()) b->set_placement();
 }
 
 void SecondaryBuffer::set_placement() {
   if (engine_->pan) {
-    alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSourcef(source_, AL_ROLLOFF_FACTOR, 0);
-    alSource3f(source_, AL_VELOCITY, 0, 0, 0);
-    alSource3f(source_, AL_DIRECTION, 0, 0, 0);
-    alSourcef(source_, AL_CONE_INNER_ANGLE, 360);
-    alSourcef(source_, AL_CONE_OUTER_ANGLE, 360);
-    alSourcef(source_, AL_MAX_GAIN, kMaxGain);
+    each_source([](ALuint s, int) {
+      alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+      alSourcef(s, AL_ROLLOFF_FACTOR, 0);
+      alSource3f(s, AL_VELOCITY, 0, 0, 0);
+      alSource3f(s, AL_DIRECTION, 0, 0, 0);
+      alSourcef(s, AL_CONE_INNER_ANGLE, 360);
+      alSourcef(s, AL_CONE_OUTER_ANGLE, 360);
+      alSourcef(s, AL_MAX_GAIN, kMaxGain);
+    });
     place_by_pan();
     return;
   }
-  alSourcei(source_, AL_SOURCE_RELATIVE, AL_FALSE);
-  alSourcef(source_, AL_ROLLOFF_FACTOR, 1);
-  alSourcef(source_, AL_MAX_GAIN, 1);
+  // OpenAL Soft's own panner runs on single-mix engines only.
+  const ALuint s = lead_source();
+  alSourcei(s, AL_SOURCE_RELATIVE, AL_FALSE);
+  alSourcef(s, AL_ROLLOFF_FACTOR, 1);
+  alSourcef(s, AL_MAX_GAIN, 1);
   send_3d(kAll3D);
-  alSourcef(source_, AL_PITCH, rate_pitch());
+  alSourcef(lead_source(), AL_PITCH, rate_pitch());
 }
 
 void SecondaryBuffer::place_by_pan() {
@@ -116,22 +173,26 @@ void SecondaryBuffer::place_by_pan() {
   const V back = {-to.x, -to.y, -to.z};
   double gain = muted_beyond_max() ? 0.0 : db100_to_gain(volume_);
   gain *= distance_gain(length(to), p) * cone_gain(back, p);
-  // Right and left amplitudes of the pan, sqrt((1 + s) / 2) and sqrt((1 - s) / 2),
-  // come from the decode of direction r = (a - b) / (a + b) at gain (a + b).
-  const double s = pan_of(to, l);
-  const double a = std::sqrt((1 + s) / 2), b = std::sqrt((1 - s) / 2);
-  double r = (a - b) / (a + b);
-  if (engine_->channels == 1) {
-    r = 0;  // one speaker hears every direction alike: no compensation
-  } else {
-    gain *= a + b;
+  const auto pitch =
+      static_cast<ALfloat>(std::min(rate_pitch() * doppler(back, p, l), double(kMaxPitch)));
+  const SpeakerLayout* layout = engine_->layout;
+  double r = 0, compensation = 1, t = 0;
+  int active = first_mix_;
+  if (layout != nullptr) {
+    active = pair_of(*layout, azimuth_of(to, l), &t);
+    stereo_place(t, &r, &compensation);
+  } else if (engine_->channels != 1) {  // one speaker hears every direction alike
+    stereo_place((1 + pan_of(to, l)) / 2, &r, &compensation);
   }
-  // OpenAL's listener frame: x to the right, y up; the source is never in front or behind.
-  alSource3f(source_, AL_POSITION, static_cast<ALfloat>(r),
-             static_cast<ALfloat>(std::sqrt(std::max(0.0, 1 - r * r))), 0);
-  alSourcef(source_, AL_GAIN, static_cast<ALfloat>(gain));
-  const double pitch = rate_pitch() * doppler(back, p, l);
-  alSourcef(source_, AL_PITCH, static_cast<ALfloat>(std::min(pitch, double(kMaxPitch))));
+  // Every mix plays the voice at the same pitch so they stay in step; only the pair
+  // it lies between hears it.
+  each_source([&](ALuint s, int i) {
+    if (first_mix_ + i == active)
+      place_at(s, r, gain * compensation);
+    else
+      alSourcef(s, AL_GAIN, 0);
+    alSourcef(s, AL_PITCH, pitch);
+  });
 }
 
 }  // namespace dsal

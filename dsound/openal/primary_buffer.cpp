@@ -99,7 +99,10 @@ HRESULT PrimaryBuffer::SetVolume(LONG volume) {
   if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
   const AlLock hold(*engine_);
   volume_ = volume;
-  alListenerf(AL_GAIN, db100_to_gain(volume));
+  for (int i = 0; i < engine_->mix_count; ++i) {
+    use_mix(*engine_, i);
+    alListenerf(AL_GAIN, db100_to_gain(volume));
+  }
   return DS_OK;
 }
 

@@ -16,10 +16,10 @@ namespace {
 constexpr ALbitfield kMapRead = 0x1;
 constexpr ALbitfield kMapWrite = 0x2;
 constexpr ALbitfield kMapPersistent = 0x4;
-constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000,
-                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidDirectSoundBuffer = {0x279AFA85, 0x4981, 0x11CE,
-                                       {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr IID kIidUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidDirectSoundBuffer = {
+    0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 constexpr DWORD kWriteLeadMs = 10;  // how far ahead of the play cursor writing is unsafe
 
 ALenum al_format(const WAVEFORMATEX& f) {
@@ -35,40 +35,53 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Engine> engine, DWORD flags,
 bool SecondaryBuffer::create() {
   Engine& e = *engine_;
   const AlLock hold(e);
-  alGetError();
-  alGenSources(1, &source_);
-  if (alGetError() != AL_NO_ERROR) {
-    source_ = 0;
-    return false;
-  }
-  alGenBuffers(1, &al_buffer_);
-  if (alGetError() != AL_NO_ERROR) {
-    al_buffer_ = 0;
-    return false;
+  // A 3D voice plays on every speaker pair of a layout, anything else on the front pair.
+  if (e.layout != nullptr && has_3d()) {
+    first_mix_ = e.layout->first_3d;
+    mix_count_ = e.layout->count - e.layout->first_3d;
   }
   // A new buffer holds silence: 0x80 for unsigned 8-bit, 0 for 16-bit.
   std::vector<uint8_t> silence(bytes_, format_.wBitsPerSample == 8 ? 0x80 : 0x00);
   const ALbitfield access = kMapRead | kMapWrite | kMapPersistent;
-  e.fns.storage(al_buffer_, al_format(format_), silence.data(), static_cast<ALsizei>(bytes_),
-                static_cast<ALsizei>(format_.nSamplesPerSec), access);
-  if (alGetError() != AL_NO_ERROR) return false;
-  ring_ = static_cast<uint8_t*>(e.fns.map(al_buffer_, 0, static_cast<ALsizei>(bytes_), access));
-  if (ring_ == nullptr || alGetError() != AL_NO_ERROR) {
-    ring_ = nullptr;
-    return false;
+  for (int i = 0; i < mix_count_; ++i) {
+    MixVoice& m = voices_[i];
+    use_mix(e, first_mix_ + i);
+    alGetError();
+    alGenSources(1, &m.source);
+    if (alGetError() != AL_NO_ERROR) {
+      m.source = 0;
+      return false;
+    }
+    ++e.sources_on[first_mix_ + i];
+    alGenBuffers(1, &m.buffer);
+    if (alGetError() != AL_NO_ERROR) {
+      m.buffer = 0;
+      return false;
+    }
+    e.fns.storage(m.buffer, al_format(format_), silence.data(), static_cast<ALsizei>(bytes_),
+                  static_cast<ALsizei>(format_.nSamplesPerSec), access);
+    if (alGetError() != AL_NO_ERROR) return false;
+    m.ring = static_cast<uint8_t*>(e.fns.map(m.buffer, 0, static_cast<ALsizei>(bytes_), access));
+    if (m.ring == nullptr || alGetError() != AL_NO_ERROR) {
+      m.ring = nullptr;
+      return false;
+    }
+    alSourcei(m.source, AL_BUFFER, static_cast<ALint>(m.buffer));
+    alSourcei(m.source, AL_LOOPING, AL_FALSE);
+    if (!has_3d()) {
+      // A buffer without 3D control plays where the listener is.
+      alSourcei(m.source, AL_SOURCE_RELATIVE, AL_TRUE);
+      alSource3f(m.source, AL_POSITION, 0, 0, 0);
+      alSourcef(m.source, AL_ROLLOFF_FACTOR, 0);
+    }
   }
-  alSourcei(source_, AL_BUFFER, static_cast<ALint>(al_buffer_));
-  alSourcei(source_, AL_LOOPING, AL_FALSE);
-  if (!has_3d()) {
-    // A buffer without 3D control plays where the listener is.
-    alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
-    alSource3f(source_, AL_POSITION, 0, 0, 0);
-    alSourcef(source_, AL_ROLLOFF_FACTOR, 0);
-  }
+  ring_ = voices_[0].ring;
   e.buffers.push_back(this);
   if (has_3d()) set_placement();
   update_gain();
-  return alGetError() == AL_NO_ERROR;
+  bool ok = true;
+  each_source([&](ALuint, int) { ok = ok && alGetError() == AL_NO_ERROR; });
+  return ok;
 }
 
 SecondaryBuffer::~SecondaryBuffer() {
@@ -80,14 +93,19 @@ SecondaryBuffer::~SecondaryBuffer() {
       break;
     }
   }
-  if (source_ != 0) {
-    alSourceStop(source_);
-    alSourcei(source_, AL_BUFFER, 0);
-    alDeleteSources(1, &source_);
-  }
-  if (al_buffer_ != 0) {
-    if (ring_ != nullptr) e.fns.unmap(al_buffer_);
-    alDeleteBuffers(1, &al_buffer_);
+  for (int i = 0; i < mix_count_; ++i) {
+    MixVoice& m = voices_[i];
+    use_mix(e, first_mix_ + i);
+    if (m.source != 0) {
+      alSourceStop(m.source);
+      alSourcei(m.source, AL_BUFFER, 0);
+      alDeleteSources(1, &m.source);
+      --e.sources_on[first_mix_ + i];
+    }
+    if (m.buffer != 0) {
+      if (m.ring != nullptr) e.fns.unmap(m.buffer);
+      alDeleteBuffers(1, &m.buffer);
+    }
   }
 }
 
@@ -118,14 +136,15 @@ ULONG SecondaryBuffer::Release() {
 HRESULT SecondaryBuffer::play_cursor_locked(DWORD* play) {
   if (playing_) {
     ALint state = AL_STOPPED;
-    alGetSourcei(source_, AL_SOURCE_STATE, &state);
+    const ALuint source = lead_source();
+    alGetSourcei(source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) {
       // A buffer played once has reached its end and stopped by itself.
       playing_ = false;
       stopped_at_ = 0;
     } else {
       ALint frame = 0;
-      alGetSourcei(source_, AL_SAMPLE_OFFSET, &frame);
+      alGetSourcei(source, AL_SAMPLE_OFFSET, &frame);
       *play = (static_cast<DWORD>(frame) * format_.nBlockAlign) % bytes_;
       return DS_OK;
     }
@@ -175,8 +194,8 @@ HRESULT SecondaryBuffer::GetStatus(LPDWORD status) {
   return DS_OK;
 }
 
-HRESULT SecondaryBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* ptr1, LPDWORD bytes1,
-                              LPVOID* ptr2, LPDWORD bytes2, DWORD flags) {
+HRESULT SecondaryBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* ptr1, LPDWORD bytes1, LPVOID* ptr2,
+                              LPDWORD bytes2, DWORD flags) {
   if (ptr1 == nullptr || bytes1 == nullptr) return DSERR_INVALIDPARAM;
   *ptr1 = nullptr;
   *bytes1 = 0;
@@ -214,10 +233,19 @@ HRESULT SecondaryBuffer::Unlock(LPVOID ptr1, DWORD bytes1, LPVOID ptr2, DWORD by
     return DSERR_INVALIDPARAM;
   if (p2 != nullptr && (p2 != ring_ || bytes2 > bytes_)) return DSERR_INVALIDPARAM;
   if (p2 == nullptr && bytes2 != 0) return DSERR_INVALIDPARAM;
-  if (engine_->fns.flush != nullptr) {
-    engine_->fns.flush(al_buffer_, static_cast<ALsizei>(p1 - ring_),
-                       static_cast<ALsizei>(bytes1));
-    if (bytes2 != 0) engine_->fns.flush(al_buffer_, 0, static_cast<ALsizei>(bytes2));
+  const size_t offset1 = static_cast<size_t>(p1 - ring_);
+  for (int i = 0; i < mix_count_; ++i) {
+    MixVoice& m = voices_[i];
+    if (i > 0) {
+      // The other mixes' copies follow the first's, so every pair plays the same bytes.
+      std::memcpy(m.ring + offset1, ring_ + offset1, bytes1);
+      if (bytes2 != 0) std::memcpy(m.ring, ring_, bytes2);
+    }
+    if (engine_->fns.flush != nullptr) {
+      use_mix(*engine_, first_mix_ + i);
+      engine_->fns.flush(m.buffer, static_cast<ALsizei>(offset1), static_cast<ALsizei>(bytes1));
+      if (bytes2 != 0) engine_->fns.flush(m.buffer, 0, static_cast<ALsizei>(bytes2));
+    }
   }
   return DS_OK;
 }
@@ -228,12 +256,16 @@ HRESULT SecondaryBuffer::Play(DWORD, DWORD priority, DWORD flags) {
   DWORD cursor = 0;
   play_cursor_locked(&cursor);
   looping_ = (flags & DSBPLAY_LOOPING) != 0;
-  alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
-  if (!playing_) {
-    alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(stopped_at_ / format_.nBlockAlign));
-    alSourcePlay(source_);
-    playing_ = true;
-  }
+  const bool start = !playing_;
+  // Between two renders every mix starts at the same frame, so they stay in step.
+  each_source([&](ALuint s, int) {
+    alSourcei(s, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
+    if (start) {
+      alSourcei(s, AL_SAMPLE_OFFSET, static_cast<ALint>(stopped_at_ / format_.nBlockAlign));
+      alSourcePlay(s);
+    }
+  });
+  playing_ = true;
   return DS_OK;
 }
 
@@ -243,7 +275,7 @@ HRESULT SecondaryBuffer::Stop() {
   play_cursor_locked(&cursor);
   if (playing_) {
     // Paused, the source keeps its offset, as a stopped DirectSound buffer does.
-    alSourcePause(source_);
+    each_source([](ALuint s, int) { alSourcePause(s); });
     stopped_at_ = cursor;
     playing_ = false;
   }
@@ -255,7 +287,9 @@ HRESULT SecondaryBuffer::SetCurrentPosition(DWORD position) {
   const AlLock hold(*engine_);
   position -= position % format_.nBlockAlign;
   stopped_at_ = position;
-  alSourcei(source_, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_.nBlockAlign));
+  each_source([&](ALuint s, int) {
+    alSourcei(s, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_.nBlockAlign));
+  });
   return DS_OK;
 }
 
@@ -277,7 +311,7 @@ HRESULT SecondaryBuffer::SetFrequency(DWORD frequency) {
   if (has_3d() && engine_->pan)
     place_by_pan();  // the pitch carries the Doppler shift too
   else
-    alSourcef(source_, AL_PITCH, rate_pitch());
+    each_source([&](ALuint s, int) { alSourcef(s, AL_PITCH, rate_pitch()); });
   return DS_OK;
 }
 
@@ -295,13 +329,13 @@ bool SecondaryBuffer::muted_beyond_max() const {
   return std::sqrt(dx * dx + dy * dy + dz * dz) > params_.current.max_distance;
 }
 
-
 void SecondaryBuffer::update_gain() {
   if (has_3d() && engine_->pan) {
     place_by_pan();
     return;
   }
-  alSourcef(source_, AL_GAIN, muted_beyond_max() ? 0.0f : db100_to_gain(volume_));
+  const float gain = muted_beyond_max() ? 0.0f : db100_to_gain(volume_);
+  each_source([&](ALuint s, int) { alSourcef(s, AL_GAIN, gain); });
 }
 
 }  // namespace dsal

@@ -10,8 +10,8 @@ struct Vec3 {
 };
 
 constexpr uint32_t kVoiceRate = 22050;
-constexpr size_t kSettle = 4410;   // frames skipped while the mixer fades parameters in
-constexpr size_t kMeasure = 22050; // half a second
+constexpr size_t kSettle = 4410;    // frames skipped while the mixer fades parameters in
+constexpr size_t kMeasure = 22050;  // half a second
 
 class Acoustics : public Loopback {
  protected:
@@ -350,18 +350,161 @@ TEST_F(Acoustics, SixteenVoicesAtOnce) {
   }
 }
 
-TEST_F(Acoustics, MoreChannelsForQuadAndSurround) {
+// Quad and 5.1 pan between the two speakers a source lies between, power linear in
+// the angle between them; the LFE stays silent. Channels: quad FL FR RL RR, 5.1 FL
+// FR C LFE SL SR. (The side-by-side table checks every angle; these run everywhere.)
+TEST_F(Acoustics, QuadAndSurroundPanBetweenAdjacentSpeakers) {
+  struct Row {
+    const char* name;
+    uint32_t channels;
+    float x, z;
+    double shares[6];  // of the total power, per channel
+  };
+  const Row rows[] = {
+      {"quad, on FR", 4, 0.70710678f, 0.70710678f, {0, 1, 0, 0}},
+      {"quad, +90 between FR and RR", 4, 1, 0, {0, 0.5, 0, 0.5}},
+      {"quad, behind", 4, 0, -1, {0, 0, 0.5, 0.5}},
+      {"5.1, ahead on C", 6, 0, 1, {0, 0, 1, 0, 0, 0}},
+      {"5.1, -15 between L and C", 6, -0.25881905f, 0.96592583f, {0.5, 0, 0.5, 0, 0, 0}},
+      {"5.1, +70 between R and SR", 6, 0.93969262f, 0.34202014f, {0, 0.5, 0, 0, 0, 0.5}},
+      {"5.1, 180 between SR and SL", 6, 0, -1, {0, 0, 0, 0, 0.5, 0.5}},
+  };
+  IDirectSound3DBuffer* b3 = nullptr;
+  tone(&b3, 0, 0, 1);
+  const auto stereo = level();
+  const double stereo_power = stereo.first * stereo.first + stereo.second * stereo.second;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    open(kRate, row.channels);
+    ASSERT_EQ(dsal::render_channels(ds_), row.channels);
+    tone(&b3, row.x, 0, row.z);
+    render(kSettle);
+    const Rendered r = render(kMeasure);
+    double total = 0;
+    for (uint32_t c = 0; c < row.channels; ++c) total += r.rms(c) * r.rms(c);
+    EXPECT_NEAR(10 * std::log10(total / stereo_power), 0, 0.05);  // the stereo pan's total
+    for (uint32_t c = 0; c < row.channels; ++c) {
+      const double share = r.rms(c) * r.rms(c) / total;
+      if (row.shares[c] == 0)
+        EXPECT_LT(share, 1e-6) << "channel " << c;
+      else
+        EXPECT_NEAR(10 * std::log10(share / row.shares[c]), 0, 0.05) << "channel " << c;
+    }
+  }
+}
+
+// Going round the listener a voice moves from pair to pair without a step in level,
+// its mixes in step, and the LFE never hears it.
+TEST_F(Acoustics, AVoiceGoingRoundKeepsItsLevelOnEveryLayout) {
   for (uint32_t channels : {4u, 6u}) {
     SCOPED_TRACE(channels);
     open(kRate, channels);
-    EXPECT_EQ(dsal::render_channels(ds_), channels);
     IDirectSound3DBuffer* b3 = nullptr;
-    tone(&b3, 0, 0, -3);  // behind: the rear pair carries it
+    IDirectSoundBuffer* b = tone(&b3, 0, 0, -1);
+    render(kSettle);
+    // Moved while playing: every mix must move with it, or the crossfades between
+    // pairs would mix the tone with itself out of phase.
+    ASSERT_EQ(b->SetCurrentPosition(1000), DS_OK);
+    render(kSettle);
+    constexpr size_t kStep = 441;  // 10 ms per 5 degrees
+    double lowest = 1e9, highest = 0, lfe = 0;
+    for (int deg = -180; deg <= 180; deg += 5) {
+      const double a = deg * kPi / 180;
+      b3->SetPosition(float(std::sin(a)), 0, float(std::cos(a)), DS3D_IMMEDIATE);
+      const Rendered r = render(kStep);
+      double power = 0;
+      for (uint32_t c = 0; c < channels; ++c) power += r.rms(c) * r.rms(c);
+      lowest = std::min(lowest, power);
+      highest = std::max(highest, power);
+      if (channels == 6) lfe = std::max(lfe, r.rms(3));
+    }
+    EXPECT_LT(10 * std::log10(highest / lowest), 0.2);
+    EXPECT_EQ(lfe, 0.0);
+  }
+}
+
+// Every pair plays the same bytes: what is written into a playing voice is heard on
+// whichever pair the voice is placed on.
+TEST_F(Acoustics, WhatIsWrittenWhilePlayingReachesEveryPair) {
+  open(kRate, 6);
+  IDirectSound3DBuffer* b3 = nullptr;
+  IDirectSoundBuffer* b = voice(&b3, kVoiceRate);
+  ASSERT_NE(b3, nullptr);
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  render(kSettle);
+  fill_sine(b, kVoiceRate, ring_tone(kVoiceRate, 1000), 0.5);
+  struct Place {
+    const char* name;
+    float x, z;
+    uint32_t a, b;  // the two channels that hear it
+  };
+  for (const Place& at : {Place{"+70", 0.93969262f, 0.34202014f, 1, 5}, Place{"180", 0, -1, 4, 5},
+                          Place{"-15", -0.25881905f, 0.96592583f, 0, 2}}) {
+    SCOPED_TRACE(at.name);
+    b3->SetPosition(at.x, 0, at.z, DS3D_IMMEDIATE);
     render(kSettle);
     const Rendered r = render(kMeasure);
-    const uint32_t rear_left = channels == 4 ? 2 : 4;
-    EXPECT_GT(r.rms(rear_left), 2 * r.rms(0) + 1e-4);
+    EXPECT_NEAR(r.rms(at.a), 0.25, 0.01);
+    EXPECT_NEAR(r.rms(at.b), 0.25, 0.01);
+    EXPECT_NEAR(r.frequency(at.a), 1000, 10);
   }
+}
+
+// A buffer without 3D control plays on the front left and right, as on stereo.
+TEST_F(Acoustics, BuffersWithout3DPlayOnTheFrontPair) {
+  for (uint32_t channels : {2u, 4u, 6u}) {
+    SCOPED_TRACE(channels);
+    open(kRate, channels);
+    IDirectSoundBuffer* b =
+        voice(nullptr, kVoiceRate, 16, DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRLVOLUME);
+    ASSERT_NE(b, nullptr);
+    fill_sine(b, kVoiceRate, ring_tone(kVoiceRate, 1000), 0.5);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render(kSettle);
+    const Rendered r = render(kMeasure);
+    EXPECT_GT(r.rms(0), 0.1);
+    EXPECT_NEAR(r.rms(1) / r.rms(0), 1.0, 0.001);
+    for (uint32_t c = 2; c < channels; ++c) EXPECT_EQ(r.rms(c), 0.0) << "channel " << c;
+  }
+}
+
+// The primary buffer's volume scales every voice, on whichever pair it plays.
+TEST_F(Acoustics, ThePrimaryVolumeReachesEveryPair) {
+  for (uint32_t channels : {2u, 4u, 6u}) {
+    SCOPED_TRACE(channels);
+    close();
+    std::string error;
+    ds_ = dsal::open_direct_sound({true, kRate, channels}, &error);
+    ASSERT_NE(ds_, nullptr) << error;
+    DSBUFFERDESC desc{kBufferDescSize, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME,
+                      0, 0, nullptr};
+    ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &primary_, nullptr), DS_OK);
+    IDirectSound3DBuffer* b3 = nullptr;
+    tone(&b3, 0, 0, -1);  // behind: on a pair other than the first of either layout
+    auto power = [&] {
+      render(kSettle);
+      const Rendered r = render(kMeasure);
+      double p = 0;
+      for (uint32_t c = 0; c < channels; ++c) p += r.rms(c) * r.rms(c);
+      return p;
+    };
+    const double full = power();
+    ASSERT_EQ(primary_->SetVolume(-600), DS_OK);
+    EXPECT_NEAR(10 * std::log10(power() / full), -6.0, 0.05);
+  }
+}
+
+// HRTF needs one stereo device: headphones asked of a 5.1 device keep its pairs.
+TEST_F(Acoustics, HeadphonesOnALayoutKeepItsPairs) {
+  open(kRate, 6);
+  ASSERT_EQ(ds_->SetSpeakerConfig(DSSPEAKER_HEADPHONE), DS_OK);
+  EXPECT_FALSE(dsal::hrtf_enabled(ds_));
+  IDirectSound3DBuffer* b3 = nullptr;
+  tone(&b3, 0, 0, 3);
+  render(kSettle);
+  const Rendered r = render(kMeasure);
+  EXPECT_GT(r.rms(2), 0.1);
+  for (uint32_t c : {0u, 1u, 3u, 4u, 5u}) EXPECT_EQ(r.rms(c), 0.0) << "channel " << c;
 }
 
 }  // namespace

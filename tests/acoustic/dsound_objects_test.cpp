@@ -131,47 +131,56 @@ TEST_F(Objects, LockGivesTheTwoRegionsOfTheRing) {
   EXPECT_EQ(b->Unlock(outside, sizeof outside, nullptr, 0), DSERR_INVALIDPARAM);
 }
 
+// On stereo and on 5.1, whose voices play on several mixes in step.
 TEST_F(Objects, PlayCursorFollowsTheRenderAndStopKeepsIt) {
-  IDirectSoundBuffer* b = voice(nullptr, 22050);
-  ASSERT_NE(b, nullptr);
-  DWORD play = 1, write = 1;
-  ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
-  EXPECT_EQ(play, 0u);
-  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  render(8820);  // 200 ms at 44100: 4410 source frames, 8820 bytes
-  ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
-  EXPECT_NEAR(double(play), 8820.0, 2.0);
-  EXPECT_GT((write + 32768 - play) % 32768, 0u);
-  render(44100);  // one second more: 44100 bytes, wrapped once
-  ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
-  EXPECT_NEAR(double(play), double((8820 + 44100) % 32768), 2.0);
-  DWORD status = 0;
-  b->GetStatus(&status);
-  EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+  for (uint32_t channels : {2u, 6u}) {
+    SCOPED_TRACE(channels);
+    open(kRate, channels);
+    IDirectSoundBuffer* b = voice(nullptr, 22050);
+    ASSERT_NE(b, nullptr);
+    DWORD play = 1, write = 1;
+    ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+    EXPECT_EQ(play, 0u);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render(8820);  // 200 ms at 44100: 4410 source frames, 8820 bytes
+    ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+    EXPECT_NEAR(double(play), 8820.0, 2.0);
+    EXPECT_GT((write + 32768 - play) % 32768, 0u);
+    render(44100);  // one second more: 44100 bytes, wrapped once
+    ASSERT_EQ(b->GetCurrentPosition(&play, nullptr), DS_OK);
+    EXPECT_NEAR(double(play), double((8820 + 44100) % 32768), 2.0);
+    DWORD status = 0;
+    b->GetStatus(&status);
+    EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
 
-  ASSERT_EQ(b->Stop(), DS_OK);
-  DWORD stopped = 0;
-  b->GetCurrentPosition(&stopped, nullptr);
-  render(4410);
-  b->GetCurrentPosition(&play, nullptr);
-  EXPECT_EQ(play, stopped);
-  ASSERT_EQ(b->SetCurrentPosition(1001), DS_OK);  // rounded down to the 2-byte frame
-  b->GetCurrentPosition(&play, nullptr);
-  EXPECT_EQ(play, 1000u);
-  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-  render(2000);
-  b->GetCurrentPosition(&play, nullptr);
-  EXPECT_NEAR(double(play), 3000.0, 2.0);
-  EXPECT_EQ(b->SetCurrentPosition(32768), DSERR_INVALIDPARAM);
+    ASSERT_EQ(b->Stop(), DS_OK);
+    DWORD stopped = 0;
+    b->GetCurrentPosition(&stopped, nullptr);
+    render(4410);
+    b->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, stopped);
+    ASSERT_EQ(b->SetCurrentPosition(1001), DS_OK);  // rounded down to the 2-byte frame
+    b->GetCurrentPosition(&play, nullptr);
+    EXPECT_EQ(play, 1000u);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render(2000);
+    b->GetCurrentPosition(&play, nullptr);
+    EXPECT_NEAR(double(play), 3000.0, 2.0);
+    EXPECT_EQ(b->SetCurrentPosition(32768), DSERR_INVALIDPARAM);
+  }
 }
 
 TEST_F(Objects, BufferPlayedOnceStopsAtItsEnd) {
-  IDirectSoundBuffer* b = voice(nullptr, 44100);
-  ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
-  render(20000);  // the ring holds 16384 frames
-  DWORD status = 1;
-  b->GetStatus(&status);
-  EXPECT_EQ(status, 0u);
+  for (uint32_t channels : {2u, 6u}) {
+    SCOPED_TRACE(channels);
+    open(kRate, channels);
+    IDirectSoundBuffer* b = voice(nullptr, 44100);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    render(20000);  // the ring holds 16384 frames
+    DWORD status = 1;
+    b->GetStatus(&status);
+    EXPECT_EQ(status, 0u);
+  }
 }
 
 struct RangeCase {

@@ -3,7 +3,10 @@
 // relative to the reference (the first row or tone), and its pitch relative to it.
 //   compare_tables table WINE.wav WINE.log STANDIN.wav STANDIN.log
 //   compare_tables scene WINE.wav STANDIN.wav LABEL...
+//   compare_tables layout quad|5.1 STEREO.wav STEREO.log LAYOUT.wav LAYOUT.log
 // Prints the table (Wine, stand-in, difference) and exits 1 when a checked row fails.
+// The layout mode judges the stand-in's table on quad or 5.1 against the pan law
+// (each channel's share of the power) and its total against the stand-in's stereo.
 #include <sndfile.h>
 
 #include <algorithm>
@@ -26,24 +29,31 @@ constexpr double kPitchTol = 0.01;
 struct Recording {
   double rate = 0;
   std::vector<float> left, right;
+  std::vector<std::vector<float>> channels;  // every channel, for the layout mode
 };
 
-bool load(const char* path, Recording* r) {
+bool load_channels(const char* path, int want, Recording* r) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path, SFM_READ, &info);
-  if (f == nullptr || info.channels != 2) {
-    std::printf("FAIL: cannot read %s as a stereo WAV\n", path);
+  if (f == nullptr || info.channels != want) {
+    std::printf("FAIL: cannot read %s as a %d-channel WAV\n", path, want);
     if (f != nullptr) sf_close(f);
     return false;
   }
-  std::vector<float> all(size_t(info.frames) * 2);
+  std::vector<float> all(size_t(info.frames) * size_t(want));
   sf_readf_float(f, all.data(), info.frames);
   sf_close(f);
   r->rate = info.samplerate;
-  for (size_t i = 0; i < size_t(info.frames); ++i) {
-    r->left.push_back(all[2 * i]);
-    r->right.push_back(all[2 * i + 1]);
-  }
+  r->channels.assign(size_t(want), std::vector<float>(size_t(info.frames)));
+  for (size_t i = 0; i < size_t(info.frames); ++i)
+    for (size_t c = 0; c < size_t(want); ++c) r->channels[c][i] = all[i * size_t(want) + c];
+  return true;
+}
+
+bool load(const char* path, Recording* r) {
+  if (!load_channels(path, 2, r)) return false;
+  r->left = r->channels[0];
+  r->right = r->channels[1];
   return true;
 }
 
@@ -280,14 +290,191 @@ int scene(int argc, char** argv) {
   std::printf("%d of %zu tones fail\n", failures, count);
   return failures == 0 ? 0 : 1;
 }
+// ---- the speaker layouts against the pan law ----
+
+struct Speaker {
+  const char* name;
+  double deg;  // clockwise from ahead; NaN for the LFE, which no direction reaches
+};
+struct Layout {
+  const char* name;
+  std::vector<Speaker> speakers;  // in the channel order of the WAV
+};
+const Layout kLayouts[] = {
+    {"quad", {{"FL", -45}, {"FR", 45}, {"RL", -135}, {"RR", 135}}},
+    {"5.1", {{"FL", -30}, {"FR", 30}, {"C", 0}, {"LFE", std::nan("")}, {"SL", -110}, {"SR", 110}}},
+};
+constexpr double kLawTolDb = 1.0;      // a channel the law gives power to
+constexpr double kOthersDb = -20.0;    // every other channel, relative to the total
+constexpr double kTotalTolDb = 0.5;    // the total against the stereo render's
+constexpr double kLawFloorDb = -20.0;  // shares below this count as "other" channels
+constexpr double kLfeSilentDb = -90.0;
+
+// The law's share of the power per channel for a source at `azimuth`: between the two
+// adjacent speakers around it, power linear in the angle between them.
+std::vector<double> law_shares(const Layout& l, double azimuth) {
+  std::vector<std::pair<double, size_t>> around;
+  for (size_t i = 0; i < l.speakers.size(); ++i)
+    if (!std::isnan(l.speakers[i].deg))
+      around.emplace_back(std::fmod(l.speakers[i].deg + 360, 360), i);
+  std::sort(around.begin(), around.end());
+  std::vector<double> shares(l.speakers.size(), 0.0);
+  const double a = std::fmod(azimuth + 720, 360);
+  for (size_t k = 0; k < around.size(); ++k) {
+    const auto& [from, first] = around[k];
+    const auto& [next, second] = around[(k + 1) % around.size()];
+    const double to = k + 1 < around.size() ? next : next + 360;
+    const double at = a < from ? a + 360 : a;
+    if (at >= from && at <= to) {
+      const double t = (at - from) / (to - from);
+      shares[first] += 1 - t;
+      shares[second] += t;
+      break;
+    }
+  }
+  return shares;
+}
+
+std::vector<double> channel_powers(const Recording& rec, double from_s, double to_s) {
+  std::vector<double> p(rec.channels.size(), 0.0);
+  const size_t frames = rec.channels.empty() ? 0 : rec.channels[0].size();
+  const size_t a = std::min(frames, size_t(std::max(0.0, from_s) * rec.rate));
+  const size_t b = std::min(frames, size_t(std::max(0.0, to_s) * rec.rate));
+  for (size_t c = 0; c < rec.channels.size() && b > a; ++c) {
+    for (size_t i = a; i < b; ++i) p[c] += double(rec.channels[c][i]) * rec.channels[c][i];
+    p[c] /= double(b - a);
+  }
+  return p;
+}
+
+double onset_any_s(const Recording& rec) {
+  const size_t frames = rec.channels.empty() ? 0 : rec.channels[0].size();
+  for (size_t i = 0; i < frames; ++i)
+    for (const auto& ch : rec.channels)
+      if (std::fabs(ch[i]) > 0.02f) return i / rec.rate;
+  return -1;
+}
+
+double power_db(double p) { return 10 * std::log10(std::max(p, 1e-30)); }
+
+int layout(char** argv) {
+  const Layout* l = nullptr;
+  for (const Layout& each : kLayouts)
+    if (std::string(argv[0]) == each.name) l = &each;
+  if (l == nullptr) {
+    std::printf("FAIL: no speaker layout named %s (quad or 5.1)\n", argv[0]);
+    return 1;
+  }
+  Recording stereo, surround;
+  if (!load_channels(argv[1], 2, &stereo) ||
+      !load_channels(argv[3], int(l->speakers.size()), &surround))
+    return 1;
+  std::vector<bool> refused_s, refused_l;
+  const std::vector<double> ts = row_times_ms(argv[2], &refused_s),
+                            tl = row_times_ms(argv[4], &refused_l);
+  size_t count = 0;
+  const sbs::Row* rows = sbs::rows(&count);
+  if (ts.size() != count || tl.size() != count) {
+    std::printf("FAIL: the logs name %zu (stereo) and %zu (%s) rows, the table has %zu\n",
+                ts.size(), tl.size(), l->name, count);
+    return 1;
+  }
+  const double os = onset_any_s(stereo) - ts[0] / 1000, ol = onset_any_s(surround) - tl[0] / 1000;
+  auto window = [](const Recording& rec, double offset, double ms) {
+    return channel_powers(rec, offset + ms / 1000 + 0.15,
+                          offset + ms / 1000 + sbs::kPlayMs / 1000.0 - 0.05);
+  };
+  auto sum = [](const std::vector<double>& p) {
+    double t = 0;
+    for (double x : p) t += x;
+    return t;
+  };
+  const double reference = sum(window(stereo, os, ts[0]));
+  if (reference < 1e-6) {
+    std::printf("FAIL: the reference is silent in the stereo render\n");
+    return 1;
+  }
+  std::printf(
+      "== %s: each channel's share of the power in dB, measured/law (error), and the\n"
+      "   total against stereo; law within %.1f dB where it gives %.0f dB or more,\n"
+      "   every other channel %.0f dB or more below the total, total within %.1f dB\n",
+      l->name, kLawTolDb, kLawFloorDb, -kOthersDb, kTotalTolDb);
+  std::printf("| %-36s | %5s |", "scenario", "deg");
+  for (const Speaker& sp : l->speakers) std::printf(" %-20s |", sp.name);
+  std::printf(" %-13s | %s\n", "total-stereo", "verdict");
+  int failures = 0;
+  double worst_law = 0, worst_other = -200, worst_total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const sbs::Row& row = rows[i];
+    const std::vector<double> p = window(surround, ol, tl[i]);
+    const double total = sum(p), total_stereo = sum(window(stereo, os, ts[i]));
+    const bool muted_l = power_db(total / reference) < kMutedDb,
+               muted_s = power_db(total_stereo / reference) < kMutedDb;
+    std::string why;
+    if (refused_s[i] || refused_l[i]) why += " refused;";
+    if (muted_l != muted_s) why += " muted on one only;";
+    const double total_diff = power_db(total) - power_db(total_stereo);
+    if (!muted_l && !muted_s) {
+      worst_total = std::max(worst_total, std::fabs(total_diff));
+      if (std::fabs(total_diff) > kTotalTolDb) why += " total;";
+    }
+    std::printf("| %-36s | %5s |", row.name,
+                std::isnan(row.azimuth) ? "" : std::to_string(int(row.azimuth)).c_str());
+    const std::vector<double> law =
+        std::isnan(row.azimuth) ? std::vector<double>() : law_shares(*l, row.azimuth);
+    for (size_t c = 0; c < l->speakers.size(); ++c) {
+      char cell[64] = "";
+      const double share_db = power_db(p[c] / std::max(total, 1e-30));
+      if (muted_l || law.empty()) {
+        std::snprintf(cell, sizeof cell, "%s", "");
+      } else if (std::isnan(l->speakers[c].deg)) {
+        std::snprintf(cell, sizeof cell, "%s",
+                      share_db < kLfeSilentDb ? "silent" : std::to_string(share_db).c_str());
+        if (share_db >= kLfeSilentDb) why += std::string(" ") + l->speakers[c].name + " heard;";
+      } else if (power_db(law[c]) >= kLawFloorDb) {
+        const double error = share_db - power_db(law[c]);
+        worst_law = std::max(worst_law, std::min(std::fabs(error), 99.0));
+        if (share_db < -150)
+          std::snprintf(cell, sizeof cell, "silent/%+6.2f", power_db(law[c]));
+        else
+          std::snprintf(cell, sizeof cell, "%+6.2f/%+6.2f (%+.2f)", share_db, power_db(law[c]),
+                        error);
+        if (std::fabs(error) > kLawTolDb) why += std::string(" ") + l->speakers[c].name + ";";
+      } else {
+        worst_other = std::max(worst_other, share_db);
+        if (share_db < -60)
+          std::snprintf(cell, sizeof cell, "%s", "-");
+        else
+          std::snprintf(cell, sizeof cell, "%+6.2f/-", share_db);
+        if (share_db > kOthersDb) why += std::string(" ") + l->speakers[c].name + " heard;";
+      }
+      std::printf(" %-20s |", cell);
+    }
+    char diff[32] = "";
+    if (!muted_l && !muted_s) std::snprintf(diff, sizeof diff, "%+.2f", total_diff);
+    std::printf(" %-13s | %s\n", muted_l && muted_s ? "muted" : diff,
+                why.empty() ? "ok" : ("FAIL:" + why).c_str());
+    failures += why.empty() ? 0 : 1;
+  }
+  char other[32] = "silent";
+  if (worst_other > -150) std::snprintf(other, sizeof other, "%.2f dB", worst_other);
+  std::printf(
+      "%s: worst law error %.2f dB, loudest other channel %s, worst total %.2f dB; "
+      "%d of %zu rows fail\n",
+      l->name, worst_law, other, worst_total, failures, count);
+  return failures == 0 ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "table" && argc == 6) return table(argv + 2);
   if (mode == "scene" && argc >= 5) return scene(argc - 2, argv + 2);
-  std::fprintf(stderr,
-               "usage: compare_tables table WINE.wav WINE.log STANDIN.wav STANDIN.log\n"
-               "       compare_tables scene WINE.wav STANDIN.wav LABEL...\n");
+  if (mode == "layout" && argc == 7) return layout(argv + 2);
+  std::fprintf(
+      stderr,
+      "usage: compare_tables table WINE.wav WINE.log STANDIN.wav STANDIN.log\n"
+      "       compare_tables scene WINE.wav STANDIN.wav LABEL...\n"
+      "       compare_tables layout quad|5.1 STEREO.wav STEREO.log LAYOUT.wav LAYOUT.log\n");
   return 2;
 }

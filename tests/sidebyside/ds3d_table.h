@@ -2,7 +2,8 @@
 // row makes a fresh voice buffer holding a 1 kHz tone, sets it up, plays it for
 // kPlayMs and removes it. The Win32 program plays the table on a real DirectSound3D,
 // the offline program on the renderer's loopback device, and compare_tables judges
-// both recordings by ratios to the first row (the tone 1 unit straight ahead).
+// both recordings by ratios to the first row (the tone 1 unit straight ahead). The
+// offline program also plays it on quad and 5.1, judged against the pan law.
 #pragma once
 
 #include <cmath>
@@ -46,6 +47,9 @@ struct Row {
   double pitch = kNone;
   DWORD rate = kToneRate;  // the buffer's format rate
   bool mute_at_max = true;
+  // Where the renderer places the source, in degrees clockwise from ahead, for the
+  // speaker layouts' pan law (kNone: only the total level is checked there).
+  double azimuth = kNone;
 };
 
 // The table; row 0 is the reference.

@@ -1,10 +1,12 @@
 // ds3d_table_offline: plays the scenario table on the renderer's loopback device and
-// writes what it renders (44100 Hz, 16-bit stereo, as the null sink records) with
-// the same log lines as the Win32 program, in rendered time.
-//   ds3d_table_offline OUT.wav OUT.log
+// writes what it renders (44100 Hz, 16-bit, stereo as the null sink records, or the
+// speaker layout of CHANNELS: 4 quad, 6 5.1) with the same log lines as the Win32
+// program, in rendered time.
+//   ds3d_table_offline OUT.wav OUT.log [CHANNELS]
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,13 +15,14 @@
 #include "tests/sidebyside/ds3d_table.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ds3d_table_offline OUT.wav OUT.log\n");
+  const uint32_t channels = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 2;
+  if ((argc != 3 && argc != 4) || channels == 0) {
+    std::fprintf(stderr, "usage: ds3d_table_offline OUT.wav OUT.log [CHANNELS]\n");
     return 2;
   }
   constexpr uint32_t kRate = 44100;
   std::string error;
-  IDirectSound* ds = dsal::open_direct_sound({true, kRate, 2}, &error);
+  IDirectSound* ds = dsal::open_direct_sound({true, kRate, channels}, &error);
   if (ds == nullptr) {
     std::fprintf(stderr, "ds3d_table_offline: %s\n", error.c_str());
     return 2;
@@ -35,7 +38,7 @@ int main(int argc, char** argv) {
   }
   SF_INFO info{};
   info.samplerate = kRate;
-  info.channels = 2;
+  info.channels = static_cast<int>(channels);
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* out = sf_open(argv[1], SFM_WRITE, &info);
   std::ofstream log(argv[2]);
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
       ds, listener,
       [&](DWORD ms) {
         const auto frames = static_cast<uint32_t>(uint64_t(ms) * kRate / 1000);
-        block.assign(size_t(frames) * 2, 0.0f);
+        block.assign(size_t(frames) * channels, 0.0f);
         dsal::render(ds, block.data(), frames);
         sf_writef_float(out, block.data(), frames);
         frames_done += frames;

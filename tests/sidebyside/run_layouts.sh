@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The scenario table on quad and 5.1, rendered by the stand-in offline and judged
+# against the pan law, channel by channel, and against its own stereo render.
+#   run_layouts.sh TABLE_OFFLINE COMPARE WORK_DIR
+set -euo pipefail
+offline=$1
+compare=$2
+work=$3
+mkdir -p "$work"
+export ALSOFT_DRIVERS=null
+"$offline" "$work/stereo.wav" "$work/stereo.log" 2
+"$offline" "$work/quad.wav" "$work/quad.log" 4
+"$offline" "$work/surround.wav" "$work/surround.log" 6
+status=0
+"$compare" layout quad "$work/stereo.wav" "$work/stereo.log" "$work/quad.wav" "$work/quad.log" || status=1
+"$compare" layout 5.1 "$work/stereo.wav" "$work/stereo.log" "$work/surround.wav" "$work/surround.log" || status=1
+exit $status
