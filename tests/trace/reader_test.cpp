@@ -1,5 +1,7 @@
 // Reading traces that were cut or damaged: read up to the damage with a warning that
 // says where, never past the data; refused when it is no trace or a newer format.
+#include "trace/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "provider/traced_entry.h"
 #include "tests/support/fixture.h"
-#include "trace/reader.h"
 #include "trace/recorder.h"
 
 namespace {
@@ -90,15 +91,15 @@ TEST_F(DamagedTrace, ACutTraceIsReadUpToTheCutWithAWarningSayingWhere) {
   const size_t whole = bytes_.size();
   const size_t sample_end = ends_[0];
   const size_t cuts[] = {
-      trace::kHeaderBytes,                // header only
-      trace::kHeaderBytes + 3,            // inside the first frame's length
-      trace::kHeaderBytes + 12,           // inside the sample's payload
-      sample_end - 1,                     // one byte short of the sample's end
-      sample_end,                         // exactly after the sample
-      sample_end + 8,                     // a frame header, no payload
-      ends_[4] + 5,                       // among the places
-      whole - 1,                          // the last byte missing
-      whole,                              // nothing missing
+      trace::kHeaderBytes,       // header only
+      trace::kHeaderBytes + 3,   // inside the first frame's length
+      trace::kHeaderBytes + 12,  // inside the sample's payload
+      sample_end - 1,            // one byte short of the sample's end
+      sample_end,                // exactly after the sample
+      sample_end + 8,            // a frame header, no payload
+      ends_[4] + 5,              // among the places
+      whole - 1,                 // the last byte missing
+      whole,                     // nothing missing
   };
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));

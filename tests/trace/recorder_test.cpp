@@ -1,6 +1,8 @@
 // Recording inside the provider, through its published tables as a host calls them:
 // what the trace holds, that a writer which cannot keep up never holds up an entry,
 // and what happens when the trace file cannot be made.
+#include "trace/recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "tests/support/fixture.h"
 #include "trace/file_sink.h"
 #include "trace/reader.h"
-#include "trace/recorder.h"
 
 namespace {
 using scripted::ProviderTest;
@@ -99,12 +100,15 @@ TEST_F(RecorderTest, EveryCallIsStoredWithHandlesAsNumbersAndSampleDataOnce) {
   MemorySink sink;
   ASSERT_TRUE(trace::start(&sink, 0));
   auto allocate = published<Sample3D*(KEV_CALL*)()>("KEV_allocate_3D_sample_handle");
-  auto set_data = published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
-  auto position = published<void(KEV_CALL*)(ObjectKind*, float, float, float)>("KEV_set_3D_position");
+  auto set_data =
+      published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+  auto position =
+      published<void(KEV_CALL*)(ObjectKind*, float, float, float)>("KEV_set_3D_position");
   auto get_position =
       published<void(KEV_CALL*)(ObjectKind*, float*, float*, float*)>("KEV_3D_position");
   auto listener = published<ObjectKind*(KEV_CALL*)()>("KEV_3D_open_listener");
-  auto set_eos = published<EosCallback(KEV_CALL*)(uintptr_t, Sample3D*, EosCallback)>("KEV_set_3D_EOS");
+  auto set_eos =
+      published<EosCallback(KEV_CALL*)(uintptr_t, Sample3D*, EosCallback)>("KEV_set_3D_EOS");
   auto volume = published<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
 
   std::vector<uint8_t> pcm(4000, 0x40), other(4000, 0x41);
@@ -203,8 +207,10 @@ TEST(TraceFileName, AnExistingFileGetsANumberAddedNeverReplaced) {
     const char* made;
   };
   const Case cases[] = {
-      {"session.k3t", 0, "session.k3t"},          {"session.k3t", 1, "session-1.k3t"},
-      {"a/b.c/session", 2, "a/b.c/session-2"},    {"dir/.hidden", 1, "dir/.hidden-1"},
+      {"session.k3t", 0, "session.k3t"},
+      {"session.k3t", 1, "session-1.k3t"},
+      {"a/b.c/session", 2, "a/b.c/session-2"},
+      {"dir/.hidden", 1, "dir/.hidden-1"},
       {"C:\\traces\\s.k3t", 3, "C:\\traces\\s-3.k3t"},
   };
   for (const Case& c : cases) EXPECT_EQ(trace::free_name(c.wanted, c.n), c.made) << c.wanted;
