@@ -44,6 +44,9 @@ play() {
 }
 play around around
 play callbacks long loop3
+# The process ends while two voices stream, without deactivating or unloading the
+# provider: the trace must still replay.
+play exit exit
 
 export ALSOFT_DRIVERS=null
 status=0
@@ -65,6 +68,14 @@ heard=$(grep -c '^@[0-9]* eos client=' "$work/callbacks.txt" || true)
 line=$(grep '^callbacks: ' "$work/callbacks_replay.log" || true)
 recorded=$(sed -n 's/^callbacks: \([0-9]*\) recorded.*/\1/p' <<<"$line")
 found=$(sed -n 's/.* \([0-9]*\) of the recorded found.*/\1/p' <<<"$line")
+if ! "$render_tool" -q --replay "$work/exit.k3t" -o "$work/exit_replay.wav" >"$work/exit_replay.log" 2>&1 ||
+   ! grep -q '^replayed [1-9][0-9]* calls' "$work/exit_replay.log"; then
+  echo "FAIL: the trace of a process that exited while playing does not replay"
+  cat "$work/exit_replay.log"
+  status=1
+fi
+echo "== exit: $(head -1 "$work/exit_replay.log")"
+
 echo "== callbacks: $heard printed by the Wine run; the replay: $line"
 if [ "$heard" -lt 2 ] || [ "${recorded:-0}" != "$heard" ] || [ "${found:-0}" != "$heard" ]; then
   echo "FAIL: every callback of the Wine run must be recorded and found in the replay"
