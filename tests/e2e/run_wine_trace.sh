@@ -12,13 +12,8 @@ render_tool=$2
 compare=$3
 work=$4
 
-for f in kev3d_play.exe kev3d.dll tol32.dll; do
-  if [ ! -f "$win_dir/$f" ]; then
-    echo "SKIPPED: $win_dir/$f is missing; build the mingw-i686 preset first (scripts/test-all.sh does)"
-    exit 77
-  fi
-done
 source "$(dirname "$0")/wine_audio.sh"
+wine_audio_need_build "$win_dir" kev3d_play.exe kev3d.dll tol32.dll
 wine_audio_need wine wineboot wineserver pulseaudio pactl parecord parec
 wine_audio_start "$work"
 
