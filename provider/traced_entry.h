@@ -30,7 +30,7 @@ inline uint32_t object_number(const ObjectKind* object) {
 template <class T>
 uint32_t bits(T v) {
   static_assert(sizeof(T) == 4);
-  uint32_t b;
+  uint32_t b = 0;
   std::memcpy(&b, &v, 4);
   return b;
 }
@@ -100,6 +100,7 @@ struct Entry<R(KEV_CALL*)(A...), F, Id> {
 }  // namespace traced
 
 // The published form of entry `f`, recorded as `id`.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a function name and an enumerator
 #define KEV_TRACED(f, id) traced::Entry<decltype(&f), &f, trace::Entry::id>::call
 
 // These do more than the others: activation may begin recording, binding stores the

@@ -43,8 +43,8 @@ bool decode(const uint8_t* p, uint32_t n, uint64_t payload_offset, Trace* t, Rec
         *why = std::string("malformed call of ") + e->name;
         return false;
       }
-      for (int i = 0; i < r->nargs; ++i) r->args[i] = get32(p + 24 + 4 * i);
-      for (int i = 0; i < r->nouts; ++i) r->outs[i] = get32(p + 24 + 4 * (r->nargs + i));
+      for (size_t i = 0; i < r->nargs; ++i) r->args[i] = get32(p + 24 + 4 * i);
+      for (size_t i = 0; i < r->nouts; ++i) r->outs[i] = get32(p + 24 + 4 * (r->nargs + i));
       return true;
     }
     case RecordType::callback:
@@ -83,7 +83,7 @@ bool decode(const uint8_t* p, uint32_t n, uint64_t payload_offset, Trace* t, Rec
 }  // namespace
 
 float word_float(uint32_t w) {
-  float f;
+  float f = 0;
   std::memcpy(&f, &w, 4);
   return f;
 }

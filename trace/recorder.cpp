@@ -247,10 +247,14 @@ void stop() {
   // end until the loader lets go, so it is waited for by this flag, not joined.
   while (g_writer_done.load(std::memory_order_acquire) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (threads_joinable_at_unload())
+  if (threads_joinable_at_unload()) {
     g_writer->join();
-  else
+  } else {
+    // What the writer still runs after its flag is a return into the thread's exit,
+    // which then waits for the loader; the grace keeps the library mapped meanwhile.
     g_writer->detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   delete g_writer;
   g_writer = nullptr;
   g_sink = nullptr;

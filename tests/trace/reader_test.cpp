@@ -10,6 +10,7 @@
 
 #include "provider/traced_entry.h"
 #include "tests/support/fixture.h"
+#include "tests/trace/published.h"
 #include "trace/recorder.h"
 
 namespace {
@@ -31,20 +32,13 @@ class DamagedTrace : public scripted::ProviderTest {
     ProviderTest::SetUp();
     activate();
     ASSERT_TRUE(trace::start(&sink_, 0));
-    InterfaceEntry audio[kAudioTableRows];
-    build_audio_table(audio);
-    auto find = [&](const char* name) {
-      for (const InterfaceEntry& e : audio)
-        if (std::strcmp(e.name, name) == 0) return e.token;
-      return uintptr_t{0};
-    };
-    auto allocate = reinterpret_cast<Sample3D*(KEV_CALL*)()>(find("KEV_allocate_3D_sample_handle"));
-    auto set_data = reinterpret_cast<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>(
-        find("KEV_set_3D_sample_data"));
-    auto place = reinterpret_cast<void(KEV_CALL*)(ObjectKind*, float, float, float)>(
-        find("KEV_set_3D_position"));
-    auto start = reinterpret_cast<void(KEV_CALL*)(Sample3D*)>(find("KEV_start_3D_sample"));
-    auto stop = reinterpret_cast<void(KEV_CALL*)(Sample3D*)>(find("KEV_stop_3D_sample"));
+    auto allocate = published<Sample3D*(KEV_CALL*)()>("KEV_allocate_3D_sample_handle");
+    auto set_data =
+        published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+    auto place =
+        published<void(KEV_CALL*)(ObjectKind*, float, float, float)>("KEV_set_3D_position");
+    auto start = published<void(KEV_CALL*)(Sample3D*)>("KEV_start_3D_sample");
+    auto stop = published<void(KEV_CALL*)(Sample3D*)>("KEV_stop_3D_sample");
     pcm_.assign(3000, 0x33);
     Sample3D* v = allocate();
     const SampleInfo info{kFormatLinearPcm, pcm_.data(), 3000, 11025, 8, 1};

@@ -14,6 +14,7 @@
 
 #include "provider/traced_entry.h"
 #include "tests/support/fixture.h"
+#include "tests/trace/published.h"
 #include "trace/file_sink.h"
 #include "trace/reader.h"
 
@@ -59,20 +60,6 @@ class HeldSink : public MemorySink {
   std::promise<void> release_;
 };
 
-// The entry the host would find under `name` in either published table.
-template <class Fn>
-Fn published(const char* name) {
-  InterfaceEntry audio[kAudioTableRows];
-  InterfaceEntry sample[kSampleTableRows];
-  build_audio_table(audio);
-  build_sample_table(sample);
-  for (const InterfaceEntry& e : audio)
-    if (std::strcmp(e.name, name) == 0) return reinterpret_cast<Fn>(e.token);
-  for (const InterfaceEntry& e : sample)
-    if (std::strcmp(e.name, name) == 0) return reinterpret_cast<Fn>(e.token);
-  return nullptr;
-}
-
 trace::Trace read_back(MemorySink& sink) {
   trace::Trace t;
   std::string error;
@@ -90,7 +77,7 @@ class RecorderTest : public ProviderTest {
 };
 
 uint32_t fbits(float f) {
-  uint32_t w;
+  uint32_t w = 0;
   std::memcpy(&w, &f, 4);
   return w;
 }

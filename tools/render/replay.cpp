@@ -34,7 +34,7 @@ struct ReplayedCallbacks {
 ReplayedCallbacks g_replayed;
 
 void KEV_CALL on_replayed_end(uintptr_t client) {
-  const double t = NUV_offline_time_us() / 1e6;
+  const double t = static_cast<double>(NUV_offline_time_us()) / 1e6;
   const std::lock_guard<std::mutex> hold(g_replayed.m);
   g_replayed.seen.emplace_back(t, uint64_t{client});
 }
@@ -124,7 +124,7 @@ class Replayer {
 
 template <class T>
 uint32_t word(T v) {
-  uint32_t w;
+  uint32_t w = 0;
   std::memcpy(&w, &v, 4);
   return w;
 }
