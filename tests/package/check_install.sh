@@ -45,6 +45,7 @@ include/kev3d/platform/host_api.h
 share/doc/kev3d/LICENSE
 share/doc/kev3d/README.md
 share/doc/kev3d/guide.md
+share/doc/kev3d/trace-format.md
 TREE
 )
 actual=$(cd "$prefix" && find . -type f -o -type l | sed -e 's|^\./||' \

@@ -25,7 +25,10 @@ std::string slurp(const fs::path& p) {
 }
 
 Outcome run(const fs::path& dir, const std::string& env, const std::string& args) {
-  const std::string cmd = "cd '" + dir.string() + "' && env -u KEV3D_TRACE ALSOFT_DRIVERS=null " +
+  // fontconfig's caches, kept by cairo's text for the life of the process, are no leak.
+  const std::string cmd = "cd '" + dir.string() +
+                          "' && env -u KEV3D_TRACE ALSOFT_DRIVERS=null "
+                          "LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' " +
                           env + " '" KEV3D_RENDER_PATH "' -q " + args + " >out.txt 2>err.txt";
   const int raw = std::system(cmd.c_str());
   Outcome o;
