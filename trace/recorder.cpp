@@ -44,7 +44,7 @@ std::atomic<uint32_t> g_tail{0};
 std::atomic<uint64_t> g_lost{0};
 std::atomic<uint64_t> g_pending_sample_bytes{0};
 std::atomic<uint32_t> g_next_thread{1};
-bool g_virtual_clock = false;
+std::atomic<bool> g_virtual_clock{false};
 
 std::atomic<int32_t> g_stop{0};
 std::atomic<int32_t> g_writer_done{0};
@@ -215,7 +215,7 @@ void write_header(Sink* sink, uint32_t flags) {
 }
 }  // namespace
 
-uint64_t time_us() { return host_time_us(g_virtual_clock); }
+uint64_t time_us() { return host_time_us(g_virtual_clock.load(std::memory_order_relaxed)); }
 
 bool start(Sink* sink, uint32_t flags) {
   if (g_sink != nullptr || sink == nullptr) return false;
@@ -229,9 +229,8 @@ bool start(Sink* sink, uint32_t flags) {
   {
     const std::lock_guard<std::mutex> hold(g_seen_mutex);
     if (g_seen == nullptr) g_seen = new std::unordered_set<uint64_t>;
-    g_seen->clear();
   }
-  g_virtual_clock = (flags & kVirtualClock) != 0;
+  g_virtual_clock.store((flags & kVirtualClock) != 0, std::memory_order_relaxed);
   g_sink = sink;
   write_header(sink, flags);
   g_writer = new std::thread(writer_main);
@@ -258,6 +257,11 @@ void stop() {
   delete g_writer;
   g_writer = nullptr;
   g_sink = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(g_seen_mutex);
+    delete g_seen;
+    g_seen = nullptr;
+  }
   delete g_file;
   g_file = nullptr;
 }
@@ -328,7 +332,7 @@ void record_sample(const void* data, uint32_t length, uint64_t hash) {
     return;  // not marked stored: the next binding of the same content tries again
   }
   const std::lock_guard<std::mutex> hold(g_seen_mutex);
-  g_seen->insert(key);
+  if (g_seen != nullptr) g_seen->insert(key);
 }
 
 void record_unload(bool process_exit) {
