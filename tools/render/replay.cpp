@@ -459,20 +459,21 @@ int replay_main(const ReplayRequest& q) {
   for (const auto& [ts, client] : replayed)
     levels.callbacks.emplace_back(ts, "client " + std::to_string(client));
   matched = match_callbacks(recorded_callbacks, replayed);
+  std::FILE* out = output == "-" ? stderr : stdout;  // the WAV may be on stdout
   for (const std::string& n : kept->notes()) std::fprintf(stderr, "note: %s\n", n.c_str());
-  std::printf("replayed %zu calls of %s over %.3f s (%s, %u Hz)\n", replayed_calls, q.trace.c_str(),
-              rendered_s, speakers_name(speakers), rate);
-  std::printf("results that differ from the recording: %zu\n", kept->differing());
-  std::printf(
-      "callbacks: %zu recorded, %zu replayed, %zu of the recorded found in the replay "
-      "(within %.0f ms: largest difference %.1f ms)\n",
-      recorded_callbacks.size(), replayed.size(), matched.found, kCallbackToleranceS * 1000,
-      matched.worst_s * 1000);
+  std::fprintf(out, "replayed %zu calls of %s over %.3f s (%s, %u Hz)\n", replayed_calls,
+               q.trace.c_str(), rendered_s, speakers_name(speakers), rate);
+  std::fprintf(out, "results that differ from the recording: %zu\n", kept->differing());
+  std::fprintf(out,
+               "callbacks: %zu recorded, %zu replayed, %zu of the recorded found in the replay "
+               "(within %.0f ms: largest difference %.1f ms)\n",
+               recorded_callbacks.size(), replayed.size(), matched.found,
+               kCallbackToleranceS * 1000, matched.worst_s * 1000);
   for (uint32_t c = 0; c < levels.channels; ++c) {
     const double rms = levels.frames ? std::sqrt(levels.sum_squares[c] / double(levels.frames)) : 0;
-    std::printf("channel %u: peak %.4f  RMS %.4f\n", c, levels.peak[c], rms);
+    std::fprintf(out, "channel %u: peak %.4f  RMS %.4f\n", c, levels.peak[c], rms);
   }
-  if (levels.has_loudness) std::printf("integrated loudness: %.1f LUFS\n", levels.lufs);
+  if (levels.has_loudness) std::fprintf(out, "integrated loudness: %.1f LUFS\n", levels.lufs);
   if (status == 0 && !png.empty()) {
     const Scene shown = plotted_scene(*kept, rendered_s);
     if (!write_plot(png, shown, levels, "replay of " + q.trace, &error)) {
@@ -482,7 +483,7 @@ int replay_main(const ReplayRequest& q) {
   }
   delete kept;
   if (status == 0)
-    std::printf("wrote %s%s\n", output.c_str(), png.empty() ? "" : (" and " + png).c_str());
+    std::fprintf(out, "wrote %s%s\n", output.c_str(), png.empty() ? "" : (" and " + png).c_str());
   if (status == 0 && interrupt_signal() != 0) return 128 + interrupt_signal();
   return status;
 }
