@@ -10,20 +10,10 @@
 
 #include "provider/traced_entry.h"
 #include "tests/support/fixture.h"
-#include "tests/trace/published.h"
+#include "tests/trace/support.h"
 #include "trace/recorder.h"
 
 namespace {
-
-class Collect : public trace::Sink {
- public:
-  bool write(const void* data, size_t n) override {
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), p, p + n);
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-};
 
 // A short real trace: a voice bound (its sample stored), placed, started, stopped.
 class DamagedTrace : public scripted::ProviderTest {
@@ -47,7 +37,7 @@ class DamagedTrace : public scripted::ProviderTest {
     start(v);
     stop(v);
     trace::stop();
-    bytes_ = sink_.bytes;
+    bytes_ = sink_.bytes();
     // Where each frame ends, and whether it gives a record (sample data does not).
     for (size_t pos = trace::kHeaderBytes; pos < bytes_.size();) {
       const uint32_t n = trace::get32(&bytes_[pos]);
@@ -73,7 +63,7 @@ class DamagedTrace : public scripted::ProviderTest {
     return false;
   }
 
-  Collect sink_;
+  MemorySink sink_;
   std::vector<uint8_t> pcm_;
   std::vector<uint8_t> bytes_;
   std::vector<size_t> ends_;

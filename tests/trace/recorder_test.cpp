@@ -14,32 +14,13 @@
 
 #include "provider/traced_entry.h"
 #include "tests/support/fixture.h"
-#include "tests/trace/published.h"
+#include "tests/trace/support.h"
 #include "trace/file_sink.h"
 #include "trace/reader.h"
 
 namespace {
 using scripted::ProviderTest;
 using trace::Entry;
-
-// The bytes the writer hands over, kept in memory.
-class MemorySink : public trace::Sink {
- public:
-  bool write(const void* data, size_t n) override {
-    const std::lock_guard<std::mutex> hold(m_);
-    const auto* p = static_cast<const uint8_t*>(data);
-    bytes_.insert(bytes_.end(), p, p + n);
-    return true;
-  }
-  std::vector<uint8_t> bytes() {
-    const std::lock_guard<std::mutex> hold(m_);
-    return bytes_;
-  }
-
- private:
-  std::mutex m_;
-  std::vector<uint8_t> bytes_;
-};
 
 // Holds the writer inside its first write after the header until the test lets go:
 // `entered` says it is held.
