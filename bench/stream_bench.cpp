@@ -5,7 +5,9 @@
 //   - one half of silence (a voice whose data has run out), beside memset;
 //   - a service tick over sixteen playing voices without refills, beside a
 //     compare-and-swap plus a cursor read per voice;
-//   - a tick in which every voice refills a half, beside that plus a memcpy each.
+//   - a tick in which every voice refills a half, beside that plus a memcpy each;
+//   - both ticks again while the session is recorded (KEV3D_TRACE), beside the same
+//     tick unrecorded, and one published entry unrecorded and recorded.
 // At the end each figure is printed as a ratio over its bound (1.0 is the bound).
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 
 #include "bench/quiet/quiet_doubles.h"
 #include "provider/provider.h"
+#include "trace/recorder.h"
 #include "voice/voice.h"
 
 namespace {
@@ -116,11 +119,28 @@ void BM_Memset(benchmark::State& state) {
 }
 BENCHMARK(BM_Memset);
 
+// Recording as KEV3D_TRACE starts it, into a sink that keeps nothing.
+class Discard : public trace::Sink {
+ public:
+  bool write(const void*, size_t) override { return true; }
+};
+struct Recording {
+  explicit Recording(bool on) : on(on) {
+    if (on) trace::start(&sink, 0);
+  }
+  ~Recording() {
+    if (on) trace::stop();
+  }
+  bool on;
+  Discard sink;
+};
+
 void BM_ServiceTick(benchmark::State& state) {
   // range(0): 1 when every voice's cursor crosses a half each tick (sixteen
-  // refills), 0 when none does.
+  // refills), 0 when none does; range(1): 1 while the session is recorded.
   const bool refills = state.range(0) != 0;
   Stage stage(kMaxVoices, 0);
+  const Recording recording(state.range(1) != 0);
   uint32_t tick = 0;
   for (auto _ : state) {
     // Without refills the cursor only creeps forward inside half 0: going back would
@@ -131,7 +151,25 @@ void BM_ServiceTick(benchmark::State& state) {
     ++tick;
   }
 }
-BENCHMARK(BM_ServiceTick)->ArgName("refills")->Arg(0)->Arg(1);
+BENCHMARK(BM_ServiceTick)->ArgNames({"refills", "recording"})->ArgsProduct({{0, 1}, {0, 1}});
+
+// One entry as the host calls it, through the published table; range(0): recorded.
+void BM_PublishedEntry(benchmark::State& state) {
+  Stage stage(1, 0);
+  const Recording recording(state.range(0) != 0);
+  InterfaceEntry audio[kAudioTableRows];
+  build_audio_table(audio);
+  uintptr_t token = 0;
+  for (const InterfaceEntry& e : audio)
+    if (std::strcmp(e.name, "KEV_set_3D_sample_volume") == 0) token = e.token;
+  auto* set_volume = reinterpret_cast<void(KEV_CALL*)(Sample3D*, int32_t)>(token);
+  int32_t volume = 0;
+  for (auto _ : state) {
+    set_volume(stage.voices[0], volume);
+    volume = (volume + 1) & 127;
+  }
+}
+BENCHMARK(BM_PublishedEntry)->ArgName("recording")->Arg(0)->Arg(1);
 
 // The bound of a tick: per voice, one compare-and-swap (the gate) and one cursor read
 // through the buffer's interface; with refills, also a memcpy of a half.
@@ -183,10 +221,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     } pairs[] = {
         {"BM_RefillHalf", "BM_Memcpy", "refill_half of 16384 bytes, bandwidth over memcpy"},
         {"BM_RefillSilence", "BM_Memset", "silent refill_half, bandwidth over memset"},
-        {"BM_ServiceTick/refills:0", "BM_TickBound/refills:0",
+        {"BM_ServiceTick/refills:0/recording:0", "BM_TickBound/refills:0",
          "tick without refills, cost over a CAS and a cursor read per voice"},
-        {"BM_ServiceTick/refills:1", "BM_TickBound/refills:1",
+        {"BM_ServiceTick/refills:1/recording:0", "BM_TickBound/refills:1",
          "tick with 16 refills, cost over that plus a memcpy per voice"},
+        {"BM_ServiceTick/refills:0/recording:1", "BM_ServiceTick/refills:0/recording:0",
+         "tick without refills, recorded over not recorded"},
+        {"BM_ServiceTick/refills:1/recording:1", "BM_ServiceTick/refills:1/recording:0",
+         "tick with 16 refills, recorded over not recorded"},
+        {"BM_PublishedEntry/recording:1", "BM_PublishedEntry/recording:0",
+         "a published entry (set volume), recorded over not recorded"},
     };
     std::printf("\n");
     for (const auto& p : pairs) {
@@ -196,10 +240,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // Bandwidth ratios are bound time over figure time; cost ratios the reverse.
       const double ratio = bandwidth ? b->second / f->second : f->second / b->second;
       const bool goal = std::strcmp(p.figure, "BM_RefillHalf") == 0;
+      const bool recorded_tick = std::strstr(p.figure, "ServiceTick") != nullptr &&
+                                 std::strstr(p.figure, "recording:1") != nullptr;
       std::printf("%-70s %6.2f%s\n", p.what, ratio,
-                  goal        ? "  (goal >= 0.9)"
-                  : bandwidth ? ""
-                              : "x");
+                  goal            ? "  (goal >= 0.9)"
+                  : recorded_tick ? "x  (goal <= 1.10)"
+                  : bandwidth     ? ""
+                                  : "x");
     }
   }
 

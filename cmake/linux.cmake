@@ -7,7 +7,7 @@ target_compile_options(provider_obj PRIVATE -fvisibility=hidden)
 
 find_package(Threads REQUIRED)
 
-foreach(dir dsound host)
+foreach(dir dsound host trace)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -4,11 +4,16 @@ set(PROVIDER_SOURCES
   platform/callbacks_in_flight.cpp
   platform/clock.cpp
   platform/dsound_guids.cpp
+  platform/host_time.cpp
   provider/activation.cpp
   provider/attributes.cpp
   provider/entry.cpp
+  provider/recording.cpp
   provider/tables.cpp
   space/placement.cpp
+  trace/file_sink.cpp
+  trace/format.cpp
+  trace/recorder.cpp
   space/updater.cpp
   voice/binding.cpp
   voice/gate.cpp

@@ -43,7 +43,7 @@ if(TARGET kev3d-render)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-              ${PROJECT_SOURCE_DIR}/docs/guide.md
+              ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/trace-format.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The render tool's reference: its manual page, its completion, the scene format and

@@ -1,5 +1,6 @@
 // Library entry: attach publishes both tables, detach withdraws them.
 #include "provider/provider.h"
+#include "trace/recorder.h"
 
 BOOL KEV_CALL DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == 1) {  // process attach
@@ -17,6 +18,7 @@ BOOL KEV_CALL DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     // the host's timer thread among them, are already gone and may have left the
     // host mutex held: nothing is stopped or waited for.
     if (reserved == nullptr) shut_down_for_unload();
+    trace::record_unload(reserved != nullptr);
     QOT_unregister_interface(g_provider.handle, nullptr, 0, nullptr);
   }
   return 1;

@@ -4,6 +4,7 @@
 #include "platform/bracket.h"
 #include "platform/callbacks_in_flight.h"
 #include "platform/clock.h"
+#include "trace/recorder.h"
 #include "voice/voice.h"
 
 namespace {
@@ -74,6 +75,9 @@ void KEV_CALL stream_service(uintptr_t) {
     const EosCallback callback = service_voice(v, client);
     gate_leave(v);
     // The application's code runs with the gate released.
-    if (callback != nullptr) callback(client);
+    if (callback == nullptr) continue;
+    if (trace::recording()) [[unlikely]]
+      trace::record_callback(i, client);
+    callback(client);
   }
 }

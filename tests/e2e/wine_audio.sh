@@ -90,3 +90,16 @@ start_recorder() {
     sleep 0.05
   done
 }
+
+# wine_audio_need_build DIR FILE...: skips the test (exit 77) when the Windows build in
+# DIR lacks one of the files.
+wine_audio_need_build() {
+  local dir=$1 f
+  shift
+  for f in "$@"; do
+    if [ ! -f "$dir/$f" ]; then
+      echo "SKIPPED: $dir/$f is missing; build the mingw-i686 preset first (scripts/test-all.sh does)"
+      exit 77
+    fi
+  done
+}

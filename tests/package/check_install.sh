@@ -48,6 +48,7 @@ share/bash-completion/completions/kev3d-render
 share/doc/kev3d/LICENSE
 share/doc/kev3d/README.md
 share/doc/kev3d/guide.md
+share/doc/kev3d/trace-format.md
 share/kev3d/examples/chimes.toml
 share/kev3d/examples/sounds/chime.wav
 share/kev3d/examples/sounds/engine.wav

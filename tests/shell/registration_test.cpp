@@ -1,6 +1,7 @@
 // Library entry, the two tables row by row, attributes, start-up and shut-down.
 #include <cstring>
 
+#include "provider/traced_entry.h"
 #include "tests/support/fixture.h"
 
 namespace scripted {
@@ -11,7 +12,7 @@ using RegistrationTest = ProviderTest;
 struct Row {
   uint32_t kind;
   const char* name;
-  uintptr_t token;  // for functions: the entry's address
+  uintptr_t token;  // for functions: the address of the entry's recording wrapper
   uint32_t subtype;
 };
 
@@ -22,63 +23,63 @@ const std::vector<Row>& audio_rows() {
       {1, "Name", static_cast<uintptr_t>(-100), 7},
       {1, "Version", static_cast<uintptr_t>(-101), 3},
       {1, "Maximum supported samples", 0, 2},
-      {0, "PROVIDER_query_attribute", addr(PROVIDER_query_attribute), 0},
-      {0, "KEV_startup", addr(KEV_startup), 0},
-      {0, "KEV_error", addr(KEV_error), 0},
-      {0, "KEV_shutdown", addr(KEV_shutdown), 0},
-      {0, "KEV_set_provider_preference", addr(KEV_set_provider_preference), 0},
-      {0, "KEV_activate", addr(KEV_activate), 0},
-      {0, "KEV_allocate_3D_sample_handle", addr(KEV_allocate_3D_sample_handle), 0},
-      {0, "KEV_release_3D_sample_handle", addr(KEV_release_3D_sample_handle), 0},
-      {0, "KEV_start_3D_sample", addr(KEV_start_3D_sample), 0},
-      {0, "KEV_stop_3D_sample", addr(KEV_stop_3D_sample), 0},
-      {0, "KEV_resume_3D_sample", addr(KEV_resume_3D_sample), 0},
-      {0, "KEV_end_3D_sample", addr(KEV_end_3D_sample), 0},
-      {0, "KEV_set_3D_sample_data", addr(KEV_set_3D_sample_data), 0},
-      {0, "KEV_set_3D_sample_volume", addr(KEV_set_3D_sample_volume), 0},
-      {0, "KEV_set_3D_sample_playback_rate", addr(KEV_set_3D_sample_playback_rate), 0},
-      {0, "KEV_set_3D_sample_offset", addr(KEV_set_3D_sample_offset), 0},
-      {0, "KEV_set_3D_sample_loop_count", addr(KEV_set_3D_sample_loop_count), 0},
-      {0, "KEV_set_3D_sample_loop_block", addr(KEV_set_3D_sample_loop_block), 0},
-      {0, "KEV_3D_sample_status", addr(KEV_3D_sample_status), 0},
-      {0, "KEV_3D_sample_volume", addr(KEV_3D_sample_volume), 0},
-      {0, "KEV_3D_sample_playback_rate", addr(KEV_3D_sample_playback_rate), 0},
-      {0, "KEV_3D_sample_offset", addr(KEV_3D_sample_offset), 0},
-      {0, "KEV_3D_sample_length", addr(KEV_3D_sample_length), 0},
-      {0, "KEV_3D_sample_loop_count", addr(KEV_3D_sample_loop_count), 0},
-      {0, "KEV_set_3D_sample_distances", addr(KEV_set_3D_sample_distances), 0},
-      {0, "KEV_3D_sample_distances", addr(KEV_3D_sample_distances), 0},
-      {0, "KEV_active_3D_sample_count", addr(KEV_active_3D_sample_count), 0},
-      {0, "KEV_3D_open_listener", addr(KEV_3D_open_listener), 0},
-      {0, "KEV_3D_close_listener", addr(KEV_3D_close_listener), 0},
-      {0, "KEV_3D_open_object", addr(KEV_3D_open_object), 0},
-      {0, "KEV_3D_close_object", addr(KEV_3D_close_listener), 0},
-      {0, "KEV_set_3D_position", addr(KEV_set_3D_position), 0},
-      {0, "KEV_set_3D_velocity", addr(KEV_set_3D_velocity), 0},
-      {0, "KEV_set_3D_velocity_vector", addr(KEV_set_3D_velocity_vector), 0},
-      {0, "KEV_set_3D_orientation", addr(KEV_set_3D_orientation), 0},
-      {0, "KEV_3D_position", addr(KEV_3D_position), 0},
-      {0, "KEV_3D_velocity", addr(KEV_3D_velocity), 0},
-      {0, "KEV_3D_orientation", addr(KEV_3D_orientation), 0},
-      {0, "KEV_3D_update_position", addr(KEV_3D_update_position), 0},
-      {0, "KEV_3D_auto_update_position", addr(KEV_3D_auto_update_position), 0},
+      {0, "PROVIDER_query_attribute", addr(KEV_TRACED(PROVIDER_query_attribute, query_attribute)), 0},
+      {0, "KEV_startup", addr(KEV_TRACED(KEV_startup, startup)), 0},
+      {0, "KEV_error", addr(KEV_TRACED(KEV_error, error)), 0},
+      {0, "KEV_shutdown", addr(KEV_TRACED(KEV_shutdown, shutdown)), 0},
+      {0, "KEV_set_provider_preference", addr(KEV_TRACED(KEV_set_provider_preference, set_provider_preference)), 0},
+      {0, "KEV_activate", addr(traced_activate), 0},
+      {0, "KEV_allocate_3D_sample_handle", addr(KEV_TRACED(KEV_allocate_3D_sample_handle, allocate)), 0},
+      {0, "KEV_release_3D_sample_handle", addr(KEV_TRACED(KEV_release_3D_sample_handle, release)), 0},
+      {0, "KEV_start_3D_sample", addr(KEV_TRACED(KEV_start_3D_sample, start)), 0},
+      {0, "KEV_stop_3D_sample", addr(KEV_TRACED(KEV_stop_3D_sample, stop)), 0},
+      {0, "KEV_resume_3D_sample", addr(KEV_TRACED(KEV_resume_3D_sample, resume)), 0},
+      {0, "KEV_end_3D_sample", addr(KEV_TRACED(KEV_end_3D_sample, end)), 0},
+      {0, "KEV_set_3D_sample_data", addr(traced_set_data), 0},
+      {0, "KEV_set_3D_sample_volume", addr(KEV_TRACED(KEV_set_3D_sample_volume, set_volume)), 0},
+      {0, "KEV_set_3D_sample_playback_rate", addr(KEV_TRACED(KEV_set_3D_sample_playback_rate, set_playback_rate)), 0},
+      {0, "KEV_set_3D_sample_offset", addr(KEV_TRACED(KEV_set_3D_sample_offset, set_offset)), 0},
+      {0, "KEV_set_3D_sample_loop_count", addr(KEV_TRACED(KEV_set_3D_sample_loop_count, set_loop_count)), 0},
+      {0, "KEV_set_3D_sample_loop_block", addr(KEV_TRACED(KEV_set_3D_sample_loop_block, set_loop_block)), 0},
+      {0, "KEV_3D_sample_status", addr(KEV_TRACED(KEV_3D_sample_status, status)), 0},
+      {0, "KEV_3D_sample_volume", addr(KEV_TRACED(KEV_3D_sample_volume, volume)), 0},
+      {0, "KEV_3D_sample_playback_rate", addr(KEV_TRACED(KEV_3D_sample_playback_rate, playback_rate)), 0},
+      {0, "KEV_3D_sample_offset", addr(KEV_TRACED(KEV_3D_sample_offset, offset)), 0},
+      {0, "KEV_3D_sample_length", addr(KEV_TRACED(KEV_3D_sample_length, length)), 0},
+      {0, "KEV_3D_sample_loop_count", addr(KEV_TRACED(KEV_3D_sample_loop_count, loop_count)), 0},
+      {0, "KEV_set_3D_sample_distances", addr(KEV_TRACED(KEV_set_3D_sample_distances, set_distances)), 0},
+      {0, "KEV_3D_sample_distances", addr(KEV_TRACED(KEV_3D_sample_distances, distances)), 0},
+      {0, "KEV_active_3D_sample_count", addr(KEV_TRACED(KEV_active_3D_sample_count, active_count)), 0},
+      {0, "KEV_3D_open_listener", addr(KEV_TRACED(KEV_3D_open_listener, open_listener)), 0},
+      {0, "KEV_3D_close_listener", addr(KEV_TRACED(KEV_3D_close_listener, close_listener)), 0},
+      {0, "KEV_3D_open_object", addr(KEV_TRACED(KEV_3D_open_object, open_object)), 0},
+      {0, "KEV_3D_close_object", addr(KEV_TRACED(KEV_3D_close_listener, close_object)), 0},
+      {0, "KEV_set_3D_position", addr(KEV_TRACED(KEV_set_3D_position, set_position)), 0},
+      {0, "KEV_set_3D_velocity", addr(KEV_TRACED(KEV_set_3D_velocity, set_velocity)), 0},
+      {0, "KEV_set_3D_velocity_vector", addr(KEV_TRACED(KEV_set_3D_velocity_vector, set_velocity_vector)), 0},
+      {0, "KEV_set_3D_orientation", addr(KEV_TRACED(KEV_set_3D_orientation, set_orientation)), 0},
+      {0, "KEV_3D_position", addr(KEV_TRACED(KEV_3D_position, position)), 0},
+      {0, "KEV_3D_velocity", addr(KEV_TRACED(KEV_3D_velocity, velocity)), 0},
+      {0, "KEV_3D_orientation", addr(KEV_TRACED(KEV_3D_orientation, orientation)), 0},
+      {0, "KEV_3D_update_position", addr(KEV_TRACED(KEV_3D_update_position, update_position)), 0},
+      {0, "KEV_3D_auto_update_position", addr(KEV_TRACED(KEV_3D_auto_update_position, auto_update_position)), 0},
   };
   return rows;
 }
 
 const std::vector<Row>& sample_rows() {
   static const std::vector<Row> rows{
-      {0, "KEV_set_3D_EOS", addr(KEV_set_3D_EOS), 0},
-      {0, "KEV_3D_sample_query_attribute", addr(KEV_3D_sample_query_attribute), 0},
-      {0, "KEV_3D_set_sample_preference", addr(KEV_3D_set_sample_preference), 0},
-      {0, "KEV_set_3D_speaker_type", addr(KEV_set_3D_speaker_type), 0},
-      {0, "KEV_3D_speaker_type", addr(KEV_3D_speaker_type), 0},
-      {0, "KEV_set_3D_sample_obstruction", addr(KEV_set_3D_sample_obstruction), 0},
-      {0, "KEV_3D_sample_obstruction", addr(KEV_3D_sample_obstruction), 0},
-      {0, "KEV_set_3D_sample_occlusion", addr(KEV_set_3D_sample_occlusion), 0},
-      {0, "KEV_3D_sample_occlusion", addr(KEV_3D_sample_occlusion), 0},
-      {0, "KEV_set_3D_sample_cone", addr(KEV_set_3D_sample_cone), 0},
-      {0, "KEV_3D_sample_cone", addr(KEV_3D_sample_cone), 0},
+      {0, "KEV_set_3D_EOS", addr(traced_set_eos), 0},
+      {0, "KEV_3D_sample_query_attribute", addr(KEV_TRACED(KEV_3D_sample_query_attribute, sample_query_attribute)), 0},
+      {0, "KEV_3D_set_sample_preference", addr(KEV_TRACED(KEV_3D_set_sample_preference, set_sample_preference)), 0},
+      {0, "KEV_set_3D_speaker_type", addr(KEV_TRACED(KEV_set_3D_speaker_type, set_speaker_type)), 0},
+      {0, "KEV_3D_speaker_type", addr(KEV_TRACED(KEV_3D_speaker_type, speaker_type)), 0},
+      {0, "KEV_set_3D_sample_obstruction", addr(KEV_TRACED(KEV_set_3D_sample_obstruction, set_obstruction)), 0},
+      {0, "KEV_3D_sample_obstruction", addr(KEV_TRACED(KEV_3D_sample_obstruction, obstruction)), 0},
+      {0, "KEV_set_3D_sample_occlusion", addr(KEV_TRACED(KEV_set_3D_sample_occlusion, set_occlusion)), 0},
+      {0, "KEV_3D_sample_occlusion", addr(KEV_TRACED(KEV_3D_sample_occlusion, occlusion)), 0},
+      {0, "KEV_set_3D_sample_cone", addr(KEV_TRACED(KEV_set_3D_sample_cone, set_cone)), 0},
+      {0, "KEV_3D_sample_cone", addr(KEV_TRACED(KEV_3D_sample_cone, cone)), 0},
   };
   return rows;
 }

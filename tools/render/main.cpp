@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/host_api.h"
+#include "tools/render/replay.h"
 #include "tools/render/scene.h"
 
 namespace {
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   render::Options o;
   std::string output, png, duration_text, rate_text, speakers_text, format_text;
   bool loop = false, show_version = false;
+  render::ReplayRequest replay;
   app.add_option("files", files,
                  "a scene file (.toml), or mono WAV files, one voice each (8- or 16-bit PCM "
                  "as is, other encodings converted to 16-bit)");
@@ -137,6 +139,8 @@ int main(int argc, char** argv) {
   app.add_option("--provider", o.provider,
                  "the provider library to load (default: the one installed with this tool)");
   app.add_flag("-q,--quiet", o.quiet, "no progress line");
+  app.add_option("--replay", replay.trace, "render a recorded session (KEV3D_TRACE) instead");
+  app.add_flag("--info", replay.info, "with --replay: summarise the session, render nothing");
   app.add_flag("-V,--version", show_version,
                "the versions of the tool, the provider and OpenAL Soft, and OpenAL's settings");
   try {
@@ -199,6 +203,18 @@ int main(int argc, char** argv) {
   if (!duration_text.empty() && !number_option("--duration", duration_text, 0.01,
                                                render::kMaxDurationS, "seconds", &duration, &error))
     return bad(error);
+
+  if (!replay.trace.empty()) {
+    if (!files.empty() || !paths.empty() || o.realtime)
+      return bad("--replay renders the recorded session alone, to a file");
+    if (!speakers_text.empty()) replay.speakers = speaker_names.at(speakers_text);
+    replay.rate = rate_text.empty() ? 0 : static_cast<uint32_t>(number);
+    replay.format = o.format, replay.loudness = o.loudness, replay.quiet = o.quiet;
+    replay.output = output, replay.png = png, replay.provider = provider;
+    render::interrupt_install();
+    return render::replay_main(replay);
+  }
+  if (replay.info) return bad("--info goes with --replay FILE");
 
   render::Scene scene;
   std::vector<std::string> inputs, notes;

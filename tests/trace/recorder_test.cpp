@@ -1,0 +1,203 @@
+// Recording inside the provider, through its published tables as a host calls them:
+// what the trace holds, that a writer which cannot keep up never holds up an entry,
+// and what happens when the trace file cannot be made.
+#include "trace/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "provider/traced_entry.h"
+#include "tests/support/fixture.h"
+#include "tests/trace/support.h"
+#include "trace/file_sink.h"
+#include "trace/reader.h"
+
+namespace {
+using scripted::ProviderTest;
+using trace::Entry;
+
+// Holds the writer inside its first write after the header until the test lets go:
+// `entered` says it is held.
+class HeldSink : public MemorySink {
+ public:
+  bool write(const void* data, size_t n) override {
+    if (writes_++ == 1) {
+      entered.set_value();
+      release_.get_future().wait();
+    }
+    return MemorySink::write(data, n);
+  }
+  void let_go() { release_.set_value(); }
+  std::promise<void> entered;
+
+ private:
+  std::atomic<int> writes_{0};
+  std::promise<void> release_;
+};
+
+trace::Trace read_back(MemorySink& sink) {
+  trace::Trace t;
+  std::string error;
+  EXPECT_TRUE(trace::read_trace(sink.bytes(), &t, &error)) << error;
+  EXPECT_TRUE(t.warnings.empty()) << t.warnings.front();
+  return t;
+}
+
+class RecorderTest : public ProviderTest {
+ protected:
+  void TearDown() override {
+    trace::stop();
+    ProviderTest::TearDown();
+  }
+};
+
+uint32_t fbits(float f) {
+  uint32_t w = 0;
+  std::memcpy(&w, &f, 4);
+  return w;
+}
+
+TEST_F(RecorderTest, EveryCallIsStoredWithHandlesAsNumbersAndSampleDataOnce) {
+  activate();
+  MemorySink sink;
+  ASSERT_TRUE(trace::start(&sink, 0));
+  auto allocate = published<Sample3D*(KEV_CALL*)()>("KEV_allocate_3D_sample_handle");
+  auto set_data =
+      published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+  auto position =
+      published<void(KEV_CALL*)(ObjectKind*, float, float, float)>("KEV_set_3D_position");
+  auto get_position =
+      published<void(KEV_CALL*)(ObjectKind*, float*, float*, float*)>("KEV_3D_position");
+  auto listener = published<ObjectKind*(KEV_CALL*)()>("KEV_3D_open_listener");
+  auto set_eos =
+      published<EosCallback(KEV_CALL*)(uintptr_t, Sample3D*, EosCallback)>("KEV_set_3D_EOS");
+  auto volume = published<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
+
+  std::vector<uint8_t> pcm(4000, 0x40), other(4000, 0x41);
+  Sample3D* a = allocate();
+  Sample3D* b = allocate();
+  const SampleInfo same{kFormatLinearPcm, pcm.data(), 4000, 22050, 16, 1};
+  std::vector<uint8_t> copy = pcm;  // the same content elsewhere
+  const SampleInfo again{kFormatLinearPcm, copy.data(), 4000, 22050, 16, 1};
+  const SampleInfo stereo{kFormatLinearPcm, other.data(), 4000, 22050, 16, 2};
+  ASSERT_EQ(set_data(a, &same), 1);
+  ASSERT_EQ(set_data(b, &again), 1);
+  ASSERT_EQ(set_data(b, &stereo), 0);  // refused: nothing is stored
+  position(reinterpret_cast<ObjectKind*>(b), 1.5f, 0, -2);
+  float x = 0, z = 0;
+  get_position(reinterpret_cast<ObjectKind*>(b), &x, nullptr, &z);
+  ObjectKind* ear = listener();
+  position(ear, 0, 1, 0);
+  ObjectKind foreign = 7;
+  position(&foreign, 1, 1, 1);
+  const uintptr_t client = ~uintptr_t{0} - 5;
+  set_eos(client, a, [](uintptr_t) {});
+  volume(nullptr, 9);
+  trace::stop();
+
+  const trace::Trace t = read_back(sink);
+  struct Row {
+    Entry entry;
+    std::vector<uint32_t> args;
+    uint32_t result;
+    std::vector<uint32_t> outs;
+  };
+  const uint64_t hash = trace::content_hash(pcm.data(), pcm.size());
+  const auto lo = uint32_t(hash), hi = uint32_t(hash >> 32);
+  const uint64_t wide = client;
+  const std::vector<Row> rows = {
+      {Entry::allocate, {}, 1, {}},
+      {Entry::allocate, {}, 2, {}},
+      {Entry::set_data, {1, 1, 1, 4000, 22050, 16, 1, lo, hi}, 1, {}},
+      {Entry::set_data, {2, 1, 1, 4000, 22050, 16, 1, lo, hi}, 1, {}},
+      {Entry::set_data, {2, 1, 1, 4000, 22050, 16, 2, 0, 0}, 0, {}},
+      {Entry::set_position, {2, fbits(1.5f), 0, fbits(-2.f)}, 0, {}},
+      {Entry::position, {2, 1, 0, 1}, 0, {fbits(1.5f), 0, fbits(-2.f)}},
+      {Entry::open_listener, {}, trace::kListenerHandle, {}},
+      {Entry::set_position, {trace::kListenerHandle, 0, fbits(1.f), 0}, 0, {}},
+      {Entry::set_position, {trace::kForeignHandle, fbits(1.f), fbits(1.f), fbits(1.f)}, 0, {}},
+      {Entry::set_eos, {uint32_t(wide), uint32_t(wide >> 32), 1, 1}, 0, {}},
+      {Entry::set_volume, {trace::kNoHandle, 9}, 0, {}},
+  };
+  ASSERT_EQ(t.records.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const trace::Record& r = t.records[i];
+    SCOPED_TRACE("record " + std::to_string(i + 1));
+    EXPECT_EQ(r.type, trace::RecordType::call);
+    EXPECT_EQ(r.entry, uint8_t(rows[i].entry));
+    EXPECT_EQ(std::vector<uint32_t>(r.args, r.args + r.nargs), rows[i].args);
+    EXPECT_EQ(std::vector<uint32_t>(r.outs, r.outs + r.nouts), rows[i].outs);
+    if (r.has_result) {
+      EXPECT_EQ(r.result, rows[i].result);
+    }
+    EXPECT_EQ(r.thread, t.records[0].thread);
+  }
+  // Bound twice, stored once, with its bytes.
+  ASSERT_EQ(t.samples.size(), 1u);
+  const trace::Sample& s = t.samples.at(hash);
+  ASSERT_EQ(s.length, pcm.size());
+  EXPECT_EQ(std::memcmp(t.sample_data(s), pcm.data(), pcm.size()), 0);
+  EXPECT_EQ(t.lost, 0u);
+}
+
+TEST_F(RecorderTest, AWriterThatCannotKeepUpNeverHoldsUpAnEntryAndTheLossIsCounted) {
+  activate();
+  HeldSink sink;
+  ASSERT_TRUE(trace::start(&sink, 0));
+  auto volume = published<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
+  volume(nullptr, 1);
+  sink.entered.get_future().wait();  // the writer is held inside its write now
+
+  const size_t calls = trace::ring_slots() + 500;
+  for (size_t i = 0; i < calls; ++i) volume(nullptr, 2);  // every one returns
+  const uint64_t lost = trace::lost_count();
+  EXPECT_GE(lost, 500u);
+  EXPECT_LE(lost, calls);
+  sink.let_go();
+  trace::stop();
+
+  const trace::Trace t = read_back(sink);
+  EXPECT_EQ(t.lost, lost);
+  EXPECT_EQ(t.records.size() - 1 /* the lost record */, calls + 1 - lost);
+  EXPECT_EQ(t.records.back().type, trace::RecordType::lost);
+}
+
+TEST(TraceFileName, AnExistingFileGetsANumberAddedNeverReplaced) {
+  struct Case {
+    const char* wanted;
+    int n;
+    const char* made;
+  };
+  const Case cases[] = {
+      {"session.k3t", 0, "session.k3t"},
+      {"session.k3t", 1, "session-1.k3t"},
+      {"a/b.c/session", 2, "a/b.c/session-2"},
+      {"dir/.hidden", 1, "dir/.hidden-1"},
+      {"C:\\traces\\s.k3t", 3, "C:\\traces\\s-3.k3t"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trace::free_name(c.wanted, c.n), c.made) << c.wanted;
+}
+
+// The variable is read once per process, so one test covers it: the file cannot be
+// made, the activation says so on stderr and in the host's error, and goes on.
+TEST_F(RecorderTest, ATraceFileThatCannotBeMadeIsReportedAndTheProviderGoesOn) {
+  ::setenv("KEV3D_TRACE", "/nonexistent-folder/session.k3t", 1);
+  auto activate_entry = published<int32_t(KEV_CALL*)(int32_t)>("KEV_activate");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(activate_entry(1), KEV_OK);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ::unsetenv("KEV3D_TRACE");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("/nonexistent-folder/session.k3t"), std::string::npos) << err;
+  EXPECT_NE(host().last_error().find("trace file"), std::string::npos) << host().last_error();
+  EXPECT_FALSE(trace::recording());
+  EXPECT_EQ(activate_entry(0), KEV_OK);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The render tool records its own session when KEV3D_TRACE is set (it loads the
+// provider as any application does) and replays it: the same WAV byte for byte; a cut
+// trace replays up to the cut with a warning; a newer format is refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Outcome run(const fs::path& dir, const std::string& env, const std::string& args) {
+  // fontconfig's caches, kept by cairo's text for the life of the process, are no leak.
+  const std::string cmd = "cd '" + dir.string() +
+                          "' && env -u KEV3D_TRACE ALSOFT_DRIVERS=null "
+                          "LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' " +
+                          env + " '" KEV3D_RENDER_PATH "' -q " + args + " >out.txt 2>err.txt";
+  const int raw = std::system(cmd.c_str());
+  Outcome o;
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  o.out = slurp(dir / "out.txt");
+  o.err = slurp(dir / "err.txt");
+  return o;
+}
+
+class ReplayCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("kev3d_replay_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static fs::path dir_;
+};
+fs::path ReplayCli::dir_;
+
+const std::string kScene = "'" KEV3D_EXAMPLES "/chimes.toml' -d 8";
+
+TEST_F(ReplayCli, ASceneRenderedWhileRecordingReplaysToTheSameWavByteForByte) {
+  struct Case {
+    const char* name;
+    const char* options;  // for both the render and the replay
+  };
+  const Case cases[] = {
+      {"default", ""},
+      {"22050", "-r 22050"},  // 10 ms is no whole number of frames here
+      {"surround", "-s surround --format float"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = std::string(c.name) + ".k3t";
+    const Outcome rec =
+        run(dir_, "KEV3D_TRACE=" + trace, kScene + " " + c.options + " -o " + c.name + ".wav");
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    ASSERT_TRUE(fs::exists(dir_ / trace));
+    const Outcome rep =
+        run(dir_, "", "--replay " + trace + " " + c.options + " -o " + c.name + "-replay.wav");
+    ASSERT_EQ(rep.status, 0) << rep.err;
+    EXPECT_NE(rep.out.find("results that differ from the recording: 0"), std::string::npos)
+        << rep.out;
+    const std::string a = slurp(dir_ / (std::string(c.name) + ".wav"));
+    const std::string b = slurp(dir_ / (std::string(c.name) + "-replay.wav"));
+    ASSERT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size();
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.name) + "-replay.png")));
+  }
+}
+
+TEST_F(ReplayCli, InfoSummarisesTheSessionAndAnExistingTraceIsNeverReplaced) {
+  ASSERT_EQ(run(dir_, "KEV3D_TRACE=info.k3t", kScene + " -o info1.wav").status, 0);
+  const std::string first = slurp(dir_ / "info.k3t");
+  ASSERT_EQ(run(dir_, "KEV3D_TRACE=info.k3t", kScene + " -o info2.wav").status, 0);
+  EXPECT_EQ(slurp(dir_ / "info.k3t"), first);  // untouched
+  ASSERT_TRUE(fs::exists(dir_ / "info-1.k3t"));
+
+  const Outcome info = run(dir_, "", "--replay info.k3t --info");
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* line :
+       {"duration: 8.000 s", "activations: 1, deactivations: 1, unloaded", "samples: 2, ",
+        "errors the provider reported: none", "records lost: 0", "KEV_set_3D_sample_data"})
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+}
+
+TEST_F(ReplayCli, ACutTraceReplaysUpToTheCutWithAWarningAndANewerOneIsRefused) {
+  ASSERT_EQ(run(dir_, "KEV3D_TRACE=whole.k3t", kScene + " -o whole.wav").status, 0);
+  const std::string whole = slurp(dir_ / "whole.k3t");
+  for (const double share : {0.02, 0.3, 0.5, 0.77, 0.999}) {
+    SCOPED_TRACE(share);
+    const auto cut = static_cast<size_t>(double(whole.size()) * share);
+    std::ofstream(dir_ / "cut.k3t", std::ios::binary) << whole.substr(0, cut);
+    fs::remove(dir_ / "cut.wav");
+    fs::remove(dir_ / "cut.png");
+    const Outcome o = run(dir_, "", "--replay cut.k3t");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("warning: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("at byte "), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::exists(dir_ / "cut.wav"));
+  }
+  std::string newer = whole;
+  newer[8] = 2;
+  std::ofstream(dir_ / "newer.k3t", std::ios::binary) << newer;
+  const Outcome o = run(dir_, "", "--replay newer.k3t");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("format version 2.0, newer than this tool reads"), std::string::npos)
+      << o.err;
+}
+
+}  // namespace

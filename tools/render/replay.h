@@ -1,0 +1,26 @@
+// Replay of a recorded session (kev3d-render --replay FILE [--info]).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/render/scene.h"
+
+namespace render {
+
+struct ReplayRequest {
+  std::string trace;
+  bool info = false;                 // print the summary only
+  std::optional<Speakers> speakers;  // -s: else the session's own
+  uint32_t rate = 0;                 // -r: else the session's own, or 44100
+  SampleFormat format = SampleFormat::pcm16;
+  bool loudness = false;
+  std::string output, png, provider;
+  bool quiet = false;
+};
+
+// The whole command: returns the exit status (0, 1 bad input, 2 failed).
+int replay_main(const ReplayRequest& r);
+
+}  // namespace render
