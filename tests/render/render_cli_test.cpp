@@ -115,9 +115,9 @@ class RenderTool : public ::testing::Test {
     write_wav(dir_ / "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 0.3);
     write_wav(dir_ / "high.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 192000, 0.3);
     write_wav(dir_ / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 0.3);
-    write_wav(dir_ / "mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 22050, 0.3);
     std::ofstream(dir_ / "text.wav") << "not a sound file at all\n";
     std::ofstream(dir_ / "empty.wav");
+    fs::create_directories(dir_ / "sounds");
     fs::create_hard_link(dir_ / "mono16.wav", dir_ / "linked.wav");
     std::ofstream(dir_ / "scene.toml") << "[[voice]]\nfile = \"mono16.wav\"\n";
     // A valid header cut off after a few bytes of data.
@@ -137,10 +137,10 @@ struct BadCase {
 
 TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
   const BadCase cases[] = {
-      {"missing file", "nothere.wav", kBadInput, "nothere.wav"},
-      {"not a sound file", "text.wav", kBadInput, "text.wav"},
-      {"empty file", "empty.wav", kBadInput, "empty.wav"},
-      {"not a WAV", "mono.aiff", kBadInput, "not a WAV file"},
+      {"missing file", "nothere.wav", kBadInput, "nothere.wav: No such file or directory"},
+      {"not a sound file", "text.wav", kBadInput, "text.wav: not a sound file libsndfile can read"},
+      {"empty file", "empty.wav", kBadInput, "empty.wav: the file is empty"},
+      {"a folder", "sounds", kBadInput, "sounds: is a directory"},
       {"stereo refused with a hint", "stereo.wav", kBadInput, "sox stereo.wav -c 1"},
       {"unknown path kind", "mono16.wav --path spiral:3", kBadInput, "unknown kind"},
       {"orbit without radius", "mono16.wav --path orbit", kBadInput, "radius"},
@@ -223,6 +223,48 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
     EXPECT_GT(peak(w), 0.01f) << "silent render";
     EXPECT_GT(fs::file_size(dir_ / "out.png"), 1000u);
   }
+}
+
+struct TypeCase {
+  const char* file;
+  int format;
+};
+
+// Input is recognised by content, not by name: every mono type libsndfile reads here.
+TEST_F(RenderTool, EverySoundFileTypeLibsndfileReadsIsAVoice) {
+  const TypeCase cases[] = {
+      {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+      {"a.au", SF_FORMAT_AU | SF_FORMAT_ULAW},
+      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+      {"flac-named.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    SF_INFO probe{};
+    probe.samplerate = 48000;
+    probe.channels = 1;
+    probe.format = c.format;
+    if (!sf_format_check(&probe)) {
+      std::printf("skipped %s: this libsndfile does not write it\n", c.file);
+      continue;
+    }
+    write_wav(dir_ / c.file, c.format, 1, 48000, 0.3);
+    const Outcome r = run_tool(dir_, std::string(c.file) + " -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(peak(read_wav(dir_ / "out.wav")), 0.01f);
+  }
+  // Multichannel input of another type keeps its mix-down hint.
+  write_wav(dir_ / "two.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 0.3);
+  const Outcome r = run_tool(dir_, "two.flac");
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("two.flac: has 2 channels; a voice is mono (mix it down with: sox"),
+            std::string::npos)
+      << r.err;
 }
 
 // sox writes 24-bit and multichannel files as WAVE_FORMAT_EXTENSIBLE.

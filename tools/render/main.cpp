@@ -105,7 +105,7 @@ void print_summary(const render::Scene& scene, const render::Options& o, const r
 int main(int argc, char** argv) {
   CLI::App app{
       "Renders a scene through the host and the 3D provider to a WAV file and a PNG "
-      "plot. Give a scene file (.toml), or mono WAV files placed with --path; with "
+      "plot. Give a scene file (.toml), or mono sound files placed with --path; with "
       "neither it renders the built-in demo scene.\n\nExit status: 0 rendered (also "
       "when the mix clips, with a warning), --help, --version; 1 bad input; 2 the "
       "render failed; 128+N stopped by signal N (the part rendered is kept)."};
@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
   std::string output, png, duration_text, rate_text, speakers_text, format_text;
   bool loop = false, show_version = false;
   app.add_option("files", files,
-                 "a scene file (.toml), or mono WAV files, one voice each (8- or 16-bit PCM "
-                 "as is, other encodings converted to 16-bit)");
+                 "a scene file (.toml), or mono sound files (any type libsndfile reads: WAV, "
+                 "FLAC, Ogg, AIFF, CAF...), one voice each (8- or 16-bit PCM as is, other "
+                 "encodings converted to 16-bit)");
   app.add_option("-o,--output", output,
                  "WAV file to write (default demo.wav, or the scene's or render.wav); - for "
                  "standard output redirected to a file");

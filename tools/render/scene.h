@@ -126,8 +126,8 @@ double track_at(const Track& t, double since_start_s);
 inline constexpr double kMaxCoordinate = 1e6;
 inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 
-// --- wav_input.cpp ---
-// Reads a mono WAV file as a voice: 8- or 16-bit PCM as it is, other encodings
+// --- sound_input.cpp ---
+// Reads a mono sound file (any type libsndfile reads) as a voice: 8- or 16-bit PCM as it is, other encodings
 // converted to 16-bit and rates the stream cannot keep up with resampled (with a
 // note in `notes`), multichannel refused.
 std::optional<Voice> load_voice(const std::string& path, std::string* error,

@@ -150,7 +150,7 @@ class Reader {
           "playback_rate", "end_callback"});
     const auto* file = t.get("file");
     if (file == nullptr || !file->is_string())
-      fail(&t, field + ".file", "a voice needs a WAV file");
+      fail(&t, field + ".file", "a voice needs a sound file");
     fs::path wav = file->as_string()->get();
     if (wav.is_relative()) wav = folder / wav;
     std::string why;
