@@ -313,24 +313,189 @@ TEST_F(RenderTool, OutputFormatsAndChannelMasks) {
   }
 }
 
-// Standard output works where libsndfile can finish the header: a file, not a pipe.
-TEST_F(RenderTool, StandardOutputIsAFileOrAClearRefusal) {
-  Outcome r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "piped.wav").string() + "'");
+// Standard output takes a WAV as a file or as a pipe: the length is known before the
+// render, so a pipe's header is whole from the start and a reader of the stream (sox)
+// sees exactly the samples a file holds.
+TEST_F(RenderTool, StandardOutputTakesAWavAsAFileOrAPipe) {
+  const uint64_t frames = 130 * 441;  // 0.3 s of sound and a second after it, at 44100 Hz
+  Outcome r = run_tool(dir_, "mono16.wav -o file.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav file = read_wav(dir_ / "file.wav");
+  ASSERT_EQ(uint64_t(file.info.frames), frames);
+  r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "redirected.wav").string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("wrote standard output"), std::string::npos)
       << "the summary moves to stderr";
+  EXPECT_EQ(read_wav(dir_ / "redirected.wav").samples, file.samples);
+
+  // Through a pipe: the tool's own status is kept in a file, the shell has no pipefail.
+  const auto piped = [&](const std::string& args, const std::string& reader) {
+    const std::string cmd = "cd '" + dir_.string() + "' && { " + kEnv +
+                            "'" KEV3D_RENDER_PATH "' -q " + args +
+                            " 2>stderr.txt; echo $? >status.txt; } | " + reader;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return Outcome{std::stoi(slurp(dir_ / "status.txt")), slurp(dir_ / "stderr.txt"), ""};
+  };
+  r = piped("mono16.wav -o -", "cat >piped.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
   const Wav w = read_wav(dir_ / "piped.wav");
   ASSERT_TRUE(w.ok);
-  EXPECT_GT(peak(w), 0.01f);
-  // Through a pipe: the tool's own status is kept in a file, the shell has no pipefail.
-  const std::string cmd =
-      "cd '" + dir_.string() + "' && { " + kEnv +
-      "'" KEV3D_RENDER_PATH
-      "' -q mono16.wav -o - 2>stderr.txt; echo $? >status.txt; } | cat >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  r.err = slurp(dir_ / "stderr.txt");
-  EXPECT_EQ(std::stoi(slurp(dir_ / "status.txt")), kBadInput) << r.err;
-  EXPECT_NE(r.err.find("standard output is not a file"), std::string::npos) << r.err;
+  EXPECT_EQ(w.samples, file.samples);
+  const std::string bytes = slurp(dir_ / "piped.wav");
+  uint32_t riff = 0, data = 0;
+  std::memcpy(&riff, bytes.data() + 4, 4);
+  std::memcpy(&data, bytes.data() + bytes.find("data") + 4, 4);
+  EXPECT_EQ(riff + 8u, bytes.size()) << "the header's length is the stream's";
+  EXPECT_EQ(data, frames * 2 * 2);
+  if (have("sox")) {
+    r = piped("mono16.wav -o - --format pcm24 -s quad", "sox -t wav - sox.wav 2>sox.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ / "sox.txt"), "") << "sox reads the stream without a complaint";
+    const Wav s = read_wav(dir_ / "sox.wav");
+    EXPECT_EQ(uint64_t(s.info.frames), frames);
+    EXPECT_EQ(s.info.channels, 4);
+  }
+  // A reader that stops early ends the render with a clear error, not a silent death.
+  r = piped("mono16.wav --loop -d 60 -o -", "head -c 1000 >/dev/null");
+  EXPECT_EQ(r.status, kRenderFailed) << r.err;
+  EXPECT_NE(r.err.find("cannot write standard output: its reader closed it"), std::string::npos)
+      << r.err;
+  // /dev/null takes a render (and no plot is put beside it).
+  r = run_tool(dir_, "mono16.wav -o /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote /dev/null\n"), std::string::npos) << r.out;
+}
+
+struct RedirectCase {
+  const char* name;
+  const char* args;
+  const char* stdout_to;  // the shell's redirection of standard output
+  const char* message;
+};
+
+// Standard output is compared with the inputs as a named output is: a redirection
+// onto an input, the scene or the plot is refused, and so is appending.
+TEST_F(RenderTool, StandardOutputNeverOverwritesAnInput) {
+  std::ofstream(dir_ / "plot.png") << "an older plot";
+  const RedirectCase cases[] = {
+      {"read-write onto the input", "mono16.wav -o -", "1<>mono16.wav", "that is an input"},
+      {"onto a link of the input", "mono16.wav -o -", "1<>linked.wav", "that is an input"},
+      {"onto the scene", "scene.toml -o -", "1<>scene.toml", "that is an input (scene.toml)"},
+      {"onto a scene's sound", "scene.toml -o -", "1<>mono16.wav", "that is an input"},
+      {"onto the plot", "mono16.wav -o - --png plot.png", "1<>plot.png", "the same file"},
+      {"appending to the input", "mono16.wav -o -", ">>mono16.wav", "opened for appending"},
+      {"appending elsewhere", "mono16.wav -o -", ">>other.wav", "opened for appending"},
+  };
+  const std::string input = slurp(dir_ / "mono16.wav"), scene = slurp(dir_ / "scene.toml");
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run_tool(dir_, c.args, kEnv, c.stdout_to);
+    EXPECT_EQ(r.status, kBadInput) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_ / "mono16.wav"), input);
+    EXPECT_EQ(slurp(dir_ / "scene.toml"), scene);
+    EXPECT_EQ(slurp(dir_ / "plot.png"), "an older plot");
+  }
+  EXPECT_EQ(slurp(dir_ / "other.wav"), "") << "nothing appended";
+}
+
+struct TypeOutCase {
+  const char* args;
+  int status;
+  int format;           // the file's type and encoding when written
+  const char* message;  // on stderr when refused
+};
+
+// The type of the output follows its extension or --type; a format a type cannot hold,
+// and a type a pipe cannot take, are refused before anything is written.
+TEST_F(RenderTool, OutputTypesFollowTheExtensionOrType) {
+  const TypeOutCase cases[] = {
+      {"-o out.flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+      {"-o out.flac --format pcm24", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+      {"-o out.aiff --format float", 0, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ""},
+      {"-o out.aif", 0, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+      {"-o out.caf --format pcm24", 0, SF_FORMAT_CAF | SF_FORMAT_PCM_24, ""},
+      {"-o out.w64", 0, SF_FORMAT_W64 | SF_FORMAT_PCM_16, ""},
+      {"-o out.rf64", 0, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, ""},
+      {"-o out.WAV", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out.snd --type flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+      {"-o out", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out.mp3", kBadInput, 0,
+       "-o out.mp3: .mp3 is not a type the tool writes (wav, rf64, w64, flac, aiff, caf)"},
+      {"-o out.wav --type ogg", kBadInput, 0,
+       "--type: \"ogg\" is not one of wav, rf64, w64, flac, aiff, caf"},
+      {"-o out.flac --format float", kBadInput, 0, "a FLAC file holds 16- or 24-bit samples"},
+      {"-o /dev/null --type flac", kBadInput, 0, "a pipe or device takes a WAV only"},
+  };
+  for (const TypeOutCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const char* f : {"out.flac", "out.aiff", "out.aif", "out.caf", "out.w64", "out.rf64",
+                          "out.WAV", "out.snd", "out", "out.mp3", "out.wav"})
+      fs::remove(dir_ / f);
+    const Outcome r = run_tool(dir_, "mono16.wav " + std::string(c.args));
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out.mp3") || fs::exists(dir_ / "out.wav") ||
+                   fs::exists(dir_ / "out.flac"))
+          << "nothing written";
+      continue;
+    }
+    const std::string name = std::string(c.args).substr(3, std::string(c.args).find(' ', 3) - 3);
+    const Wav w = read_wav(dir_ / name);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format);
+    EXPECT_EQ(w.info.frames, 130 * 441);
+    EXPECT_GT(peak(w), 0.01f);
+  }
+}
+
+// An output that exists is replaced and named; --no-clobber refuses before anything
+// is written. --no-png writes no plot.
+TEST_F(RenderTool, ReplacedOutputsAreNamedOrKept) {
+  Outcome r = run_tool(dir_, "scene.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("replaced"), std::string::npos) << r.out;
+  r = run_tool(dir_, "scene.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("replaced scene.wav\nreplaced scene.png\nwrote scene.wav and scene.png"),
+            std::string::npos)
+      << r.out;
+  std::ofstream(dir_ / "scene.wav") << "kept";
+  for (const char* args : {"scene.toml -n", "scene.toml --no-clobber --no-png"}) {
+    SCOPED_TRACE(args);
+    r = run_tool(dir_, args);
+    EXPECT_EQ(r.status, kBadInput) << r.err;
+    EXPECT_NE(r.err.find("scene.wav exists; --no-clobber keeps it"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_ / "scene.wav"), "kept");
+  }
+  fs::remove(dir_ / "scene.wav");
+  r = run_tool(dir_, "scene.toml -n");
+  EXPECT_EQ(r.status, kBadInput) << "the plot exists: " << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "scene.wav")) << "refused before anything is written";
+  fs::remove(dir_ / "scene.png");
+  r = run_tool(dir_, "scene.toml -n --no-png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "scene.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "scene.png"));
+  EXPECT_NE(r.out.find("wrote scene.wav\n"), std::string::npos) << r.out;
+}
+
+// "-" reads the scene from standard input; its files are found from the current folder
+// and its errors name standard input.
+TEST_F(RenderTool, ASceneFromStandardInput) {
+  fs::create_directories(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "piped.toml")
+      << "duration = 0.5\n[[voice]]\nfile = \"mono16.wav\"\n";
+  Outcome r = run_tool(dir_, "- -o from-stdin.wav", "cat sub/piped.toml | " + kEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_wav(dir_ / "from-stdin.wav").info.frames, 50 * 441);
+  EXPECT_TRUE(fs::exists(dir_ / "from-stdin.png"));
+  r = run_tool(dir_, "- -o bad.wav", "printf '[[voice]]\\nfile = \"none.wav\"\\n' | " + kEnv);
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("error: standard input:2: voice[1].file: none.wav"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "bad.wav"));
 }
 
 // Sixteen loud voices at one spot: the file is written, the status is 0, and the

@@ -224,20 +224,21 @@ class Reader {
 };
 }  // namespace
 
-std::optional<Scene> load_scene(const std::string& file, std::string* error,
+namespace {
+std::optional<Scene> read_scene(const std::string* text, const std::string& file,
+                                const fs::path& folder, std::string* error,
                                 std::vector<std::string>* notes) {
   try {
     Reader r(file);
     toml::table root;
     try {
-      root = toml::parse_file(file);
+      root = text != nullptr ? toml::parse(*text, file) : toml::parse_file(file);
     } catch (const toml::parse_error& e) {
       const auto line = e.source().begin.line;
       throw Fail{file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
                  std::string(e.description())};
     }
     r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
-    const fs::path folder = fs::path(file).parent_path();
     Scene s;
     s.voices.clear();
     if (const auto* n = root.get("duration"))
@@ -277,6 +278,17 @@ std::optional<Scene> load_scene(const std::string& file, std::string* error,
     *error = f.text;
     return std::nullopt;
   }
+}
+}  // namespace
+
+std::optional<Scene> load_scene(const std::string& file, std::string* error,
+                                std::vector<std::string>* notes) {
+  return read_scene(nullptr, file, fs::path(file).parent_path(), error, notes);
+}
+
+std::optional<Scene> load_scene_text(const std::string& text, const std::string& name,
+                                     std::string* error, std::vector<std::string>* notes) {
+  return read_scene(&text, name, fs::path(), error, notes);
 }
 
 }  // namespace render

@@ -187,6 +187,11 @@ void free_a_voice(const Api& api, const Scene& scene, std::vector<Playing>& play
 }
 }  // namespace
 
+uint64_t render_frames(double duration_s, uint32_t rate) {
+  return static_cast<uint64_t>(std::ceil(duration_s / kBlockS - 1e-9)) *
+         static_cast<uint64_t>(std::lround(rate * kBlockS));
+}
+
 const char* speakers_name(Speakers s) {
   switch (s) {
     case Speakers::headphones: return "headphones";
@@ -261,7 +266,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
 
   WavOut* wav = nullptr;
   if (!o.realtime) {
-    wav = wav_open(o.output, o.rate, channels, o.format, error);
+    wav = wav_open(o, channels, error);
     if (wav == nullptr) {
       api.activate(0);
       api.shutdown();
