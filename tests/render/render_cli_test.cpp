@@ -498,6 +498,46 @@ TEST_F(RenderTool, ASceneFromStandardInput) {
   EXPECT_FALSE(fs::exists(dir_ / "bad.wav"));
 }
 
+// Several scene files: each to its own outputs, named after it (in the folder -o
+// names), a line each and a table at the end; a failing scene stops none of the others
+// and the status is the worst of them.
+TEST_F(RenderTool, ABatchRendersEachSceneToItsOwnOutputs) {
+  fs::create_directories(dir_ / "more");
+  std::ofstream(dir_ / "more" / "second.toml")
+      << "duration = 0.4\n[[voice]]\nfile = \"../mono8.wav\"\n";
+  std::ofstream(dir_ / "broken.toml") << "[[voice]]\nfile = \"none.wav\"\n";
+  const struct {
+    const char* args;
+    const char* folder;
+  } cases[] = {{"scene.toml more/second.toml broken.toml -j 2", "."},
+               {"scene.toml broken.toml more/second.toml -o out -j 1", "out"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run_tool(dir_, c.args);
+    EXPECT_EQ(r.status, kBadInput) << r.out << r.err;
+    const fs::path folder = dir_ / c.folder;
+    EXPECT_EQ(read_wav(folder / "scene.wav").info.frames, 1200 * 441);  // 12 s by default
+    EXPECT_EQ(read_wav(folder / "second.wav").info.frames, 40 * 441);
+    EXPECT_TRUE(fs::exists(folder / "second.png"));
+    EXPECT_FALSE(fs::exists(folder / "broken.wav"));
+    EXPECT_NE(r.out.find("broken.toml: bad input\n  error: broken.toml:2: voice[1].file: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("more/second.toml: ok, 0.40 s of audio in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[3/3] "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nscene "), std::string::npos) << "the table: " << r.out;
+    EXPECT_NE(r.out.find("3 scenes: 2 rendered, 1 failed\n"), std::string::npos) << r.out;
+  }
+  // Two scenes that would write one file are refused before either renders.
+  std::ofstream(dir_ / "more" / "scene.toml") << "[[voice]]\nfile = \"../mono8.wav\"\n";
+  const Outcome r = run_tool(dir_, "scene.toml more/scene.toml -o twice");
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("scene.toml and more/scene.toml would both write twice/scene.wav"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "twice" / "scene.wav"));
+}
+
 // Sixteen loud voices at one spot: the file is written, the status is 0, and the
 // warning gives the peak and the number of clipped samples.
 TEST_F(RenderTool, AClippingRenderWarnsWithPeakAndCount) {
