@@ -2,6 +2,7 @@
 // message and the bad-input status, never a crash; good ones write the WAV and PNG;
 // a signal ends a render with what was rendered so far.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -780,6 +781,48 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
     EXPECT_GE(fs::file_size(dir_ / "long.wav"), data_bytes) << "the header promises more";
     EXPECT_GT(fs::file_size(dir_ / "long.png"), 1000u);
   }
+}
+
+// Runs the tool in `dir` with its stderr on a terminal (a pseudo-terminal read here),
+// stdout to stdout.txt; returns what the terminal showed and the wall time taken.
+std::pair<std::string, double> on_a_terminal(const fs::path& dir, std::vector<const char*> args) {
+  int master = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    chdir(dir.c_str());
+    freopen((dir / "stdout.txt").c_str(), "w", stdout);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
+    args.insert(args.begin(), KEV3D_RENDER_PATH);
+    args.push_back(nullptr);
+    execv(KEV3D_RENDER_PATH, const_cast<char* const*>(args.data()));
+    _exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return {shown, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+// On a terminal the progress line is redrawn at most ten times a second, with the time
+// left on a render that takes more than 2 s; off a terminal a render prints none.
+TEST_F(RenderTool, ProgressRedrawsAtMostTenTimesASecond) {
+  const auto [shown, wall_s] =
+      on_a_terminal(dir_, {"mono16.wav", "--loop", "-d", "1:00:00", "-o", "/dev/null"});
+  const auto redraws = std::count(shown.begin(), shown.end(), '\r');
+  EXPECT_GT(redraws, 0) << shown;
+  EXPECT_LE(double(redraws), 10 * wall_s + 3) << wall_s << " s (the first and the last are extra)";
+  if (wall_s > 2.5) EXPECT_NE(shown.find(" s left"), std::string::npos) << shown.substr(0, 400);
+  EXPECT_NE(shown.find("100.0%  3600.00 / 3600.00 s"), std::string::npos) << "the end is drawn";
+  const Outcome r = run_tool(dir_, "mono16.wav -o out.wav");  // no -q: run_tool adds it
+  const std::string cmd = "cd '" + dir_.string() + "' && " + kEnv +
+                          "'" KEV3D_RENDER_PATH "' mono16.wav -o out.wav >/dev/null 2>err.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(slurp(dir_ / "err.txt"), "") << "a log gets no progress";
+  EXPECT_EQ(r.status, 0);
 }
 
 // In real time Ctrl-C stops the playback the same way; its progress line shows it is
