@@ -285,6 +285,43 @@ TEST_F(RenderTool, ExtensibleInputMadeBySoxRenders) {
   EXPECT_GT(peak(read_wav(dir_ / "out.wav")), 0.05f);
 }
 
+struct LengthCase {
+  const char* args;
+  double seconds;  // the render's length
+  int rate;
+};
+
+// Durations and rates as people write them.
+TEST_F(RenderTool, DurationsAndRatesInTheirCommonForms) {
+  const LengthCase cases[] = {
+      {"-d 1.5", 1.5, 44100},        {"-d 0:01.5", 1.5, 44100},    {"-d 2s", 2, 44100},
+      {"-d 0.05m", 3, 44100},        {"-d 500ms", 0.5, 44100},     {"-d 0:00:02", 2, 44100},
+      {"-d 1 -r 8k", 1, 8000},       {"-d 1 -r 22.05k", 1, 22050}, {"-d 1 -r 48kHz", 1, 48000},
+      {"-d 1 -r 32000Hz", 1, 32000},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run_tool(dir_, "mono16.wav --no-png -o out.wav " + std::string(c.args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_wav(dir_ / "out.wav");
+    EXPECT_EQ(w.info.samplerate, c.rate);
+    EXPECT_NEAR(double(w.info.frames) / c.rate, c.seconds, 0.01);
+  }
+  const BadCase bad[] = {
+      {"seconds of a clock past 59", "mono16.wav -d 1:75", kBadInput, "\"1:75\" is not a number"},
+      {"a unit unknown", "mono16.wav -d 3y", kBadInput, "(90, 90s, 1.5m, 1:30 or 1:02:03)"},
+      {"beyond four hours", "mono16.wav -d 5h", kBadInput, "18000 seconds is outside 0.01"},
+      {"a rate unit unknown", "mono16.wav -r 48q", kBadInput, "(48000, 48k or 44.1k)"},
+      {"a rate below", "mono16.wav -r 4k", kBadInput, "--rate: 4000 Hz is outside 8000"},
+  };
+  for (const BadCase& c : bad) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run_tool(dir_, c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 struct FormatCase {
   const char* args;
   int subtype;
