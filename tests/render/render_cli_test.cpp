@@ -180,6 +180,9 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        kBadInput, "voice \"mono8.wav\" would be the 17th voice playing at 0.00 s"},
       {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
        "cannot load the provider"},
+      {"not a provider", "mono16.wav --provider '" KEV3D_NOT_A_PROVIDER "'", kRenderFailed,
+       "lacks entries the render tool needs: PROVIDER_query_attribute, KEV_startup, KEV_error, "
+       "KEV_shutdown, KEV_set_provider_preference and 46 more\n"},
       {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},
   };
   for (const BadCase& c : cases) {
