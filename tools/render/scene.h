@@ -131,9 +131,9 @@ inline constexpr double kMaxCoordinate = 1e6;
 inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 
 // --- sound_input.cpp ---
-// Reads a mono sound file (any type libsndfile reads) as a voice: 8- or 16-bit PCM as it is, other
-// encodings converted to 16-bit and rates the stream cannot keep up with resampled (with a note in
-// `notes`), multichannel refused.
+// Reads a mono sound file (any type libsndfile reads) as a voice: 8- or 16-bit PCM
+// as it is, other encodings converted to 16-bit and rates the stream cannot keep up
+// with resampled (with a note in `notes`), multichannel refused.
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
 inline constexpr uint32_t kMaxInputRate = 96000;
