@@ -161,6 +161,12 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "--duration: \"soon\" is not a number of seconds"},
       {"rate out of range", "mono16.wav -r 1000", kBadInput, "--rate: 1000 Hz is outside 8000"},
       {"rate not whole", "mono16.wav -r 44100.5", kBadInput, "not a whole number"},
+      {"seconds of a clock past 59", "mono16.wav -d 1:75", kBadInput, "\"1:75\" is not a number"},
+      {"a duration's unit unknown", "mono16.wav -d 3y", kBadInput,
+       "(90, 90s, 1.5m, 1:30 or 1:02:03)"},
+      {"beyond four hours", "mono16.wav -d 5h", kBadInput, "18000 seconds is outside 0.01"},
+      {"a rate's unit unknown", "mono16.wav -r 48q", kBadInput, "(48000, 48k or 44.1k)"},
+      {"a rate below", "mono16.wav -r 4k", kBadInput, "--rate: 4000 Hz is outside 8000"},
       {"unknown format", "mono16.wav --format mp3", kBadInput, "not one of pcm16, pcm24, float"},
       {"unknown option", "mono16.wav --colour=red", kBadInput, "colour"},
       {"option without value", "mono16.wav -o", kBadInput, "-o"},
@@ -294,7 +300,7 @@ struct LengthCase {
   int rate;
 };
 
-// Durations and rates as people write them.
+// Durations and rates as people write them (their mistakes are among the bad options).
 TEST_F(RenderTool, DurationsAndRatesInTheirCommonForms) {
   const LengthCase cases[] = {
       {"-d 1.5", 1.5, 44100},        {"-d 0:01.5", 1.5, 44100},    {"-d 2s", 2, 44100},
@@ -309,19 +315,6 @@ TEST_F(RenderTool, DurationsAndRatesInTheirCommonForms) {
     const Wav w = read_wav(dir_ / "out.wav");
     EXPECT_EQ(w.info.samplerate, c.rate);
     EXPECT_NEAR(double(w.info.frames) / c.rate, c.seconds, 0.01);
-  }
-  const BadCase bad[] = {
-      {"seconds of a clock past 59", "mono16.wav -d 1:75", kBadInput, "\"1:75\" is not a number"},
-      {"a unit unknown", "mono16.wav -d 3y", kBadInput, "(90, 90s, 1.5m, 1:30 or 1:02:03)"},
-      {"beyond four hours", "mono16.wav -d 5h", kBadInput, "18000 seconds is outside 0.01"},
-      {"a rate unit unknown", "mono16.wav -r 48q", kBadInput, "(48000, 48k or 44.1k)"},
-      {"a rate below", "mono16.wav -r 4k", kBadInput, "--rate: 4000 Hz is outside 8000"},
-  };
-  for (const BadCase& c : bad) {
-    SCOPED_TRACE(c.name);
-    const Outcome r = run_tool(dir_, c.args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
 }
 
