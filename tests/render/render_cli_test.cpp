@@ -769,19 +769,24 @@ bool wait_for_size(const fs::path& file, uintmax_t bytes, pid_t pid) {
   return reached;
 }
 
-// Starts the tool in `dir` with `args`, its output in stdout.txt and stderr.txt.
-pid_t spawn_tool(const fs::path& dir, std::vector<const char*> args) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
+// In a child process: becomes the tool in `dir` with `args`, its stdout in stdout.txt.
+[[noreturn]] void exec_tool(const fs::path& dir, std::vector<const char*> args) {
   chdir(dir.c_str());
   freopen((dir / "stdout.txt").c_str(), "w", stdout);
-  freopen((dir / "stderr.txt").c_str(), "w", stderr);
   setenv("ALSOFT_DRIVERS", "null", 1);
   setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
   args.insert(args.begin(), KEV3D_RENDER_PATH);
   args.push_back(nullptr);
   execv(KEV3D_RENDER_PATH, const_cast<char* const*>(args.data()));
   _exit(127);
+}
+
+// Starts the tool in `dir` with `args`, its output in stdout.txt and stderr.txt.
+pid_t spawn_tool(const fs::path& dir, std::vector<const char*> args) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  freopen((dir / "stderr.txt").c_str(), "w", stderr);
+  exec_tool(dir, std::move(args));
 }
 
 // Ctrl-C or SIGTERM in the middle of a long render: a WAV whose header holds what was
@@ -822,16 +827,7 @@ std::pair<std::string, double> on_a_terminal(const fs::path& dir, std::vector<co
   int master = -1;
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    chdir(dir.c_str());
-    freopen((dir / "stdout.txt").c_str(), "w", stdout);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
-    args.insert(args.begin(), KEV3D_RENDER_PATH);
-    args.push_back(nullptr);
-    execv(KEV3D_RENDER_PATH, const_cast<char* const*>(args.data()));
-    _exit(127);
-  }
+  if (pid == 0) exec_tool(dir, std::move(args));
   std::string shown;
   char buf[4096];
   for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
