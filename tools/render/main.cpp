@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   app.add_flag("--realtime", o.realtime, "play on the default audio device instead of a file");
   app.add_flag("-l,--loop", c.loop, "loop every sound file's voice for the whole duration");
   app.add_option("-j,--jobs", c.jobs, "scenes of a batch rendered at once (default: one per core)")
-      ->check(CLI::Range(1, 1024));
+      ->check(CLI::Range(1, 1024).description(""))
+      ->type_name("N");
   app.add_option("--provider", c.provider,
                  "the provider library to load (default: the one installed with this tool)");
   app.add_flag("-q,--quiet", o.quiet, "no progress line");
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
       "  kev3d-render bee.wav -p orbit:4:6 -l -d 20    one sound circling the listener\n"
       "  kev3d-render scenes/*.toml -o out/ -j 4       a batch, four at once\n"
       "  kev3d-render street.toml -o - | sox -t wav - -d    play while it renders\n"
-      "  generate-scene | kev3d-render - -o scene.wav   a scene from standard input");
+      "  cat street.toml | kev3d-render - -d 4 -o short.wav   a scene from standard input");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
