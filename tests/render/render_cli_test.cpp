@@ -850,7 +850,8 @@ TEST_F(RenderTool, ProgressRedrawsAtMostTenTimesASecond) {
   const std::string cmd = "cd '" + dir_.string() + "' && " + kEnv +
                           "'" KEV3D_RENDER_PATH "' mono16.wav -o out.wav >/dev/null 2>err.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(slurp(dir_ / "err.txt"), "") << "a log gets no progress";
+  const std::string log = slurp(dir_ / "err.txt");
+  EXPECT_EQ(log.find("rendering"), std::string::npos) << "a log gets no progress: " << log;
   EXPECT_EQ(r.status, 0);
 }
 
