@@ -569,7 +569,12 @@ TEST_F(RenderTool, ABatchRendersEachSceneToItsOwnOutputs) {
   EXPECT_NE(r.err.find("scene.toml and more/scene.toml would both write twice/scene.wav"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(fs::exists(dir_ / "twice" / "scene.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "twice")) << "nothing made";
+  // One scene may be written to a folder too.
+  fs::create_directories(dir_ / "one");
+  EXPECT_EQ(run_tool(dir_, "scene.toml -o one").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.wav"));
+  EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.png"));
 }
 
 // Sixteen loud voices at one spot: the file is written, the status is 0, and the

@@ -175,13 +175,6 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
     if (!t) return bad(error);
     ext = output_type_name(*t);
   }
-  std::error_code e;
-  if (!c.output.empty() && !fs::is_directory(c.output, e)) {
-    if (fs::exists(c.output, e))
-      return bad("-o " + c.output + ": with several scenes -o names a folder, and that is a file");
-    if (!fs::create_directory(c.output, e))
-      return bad("-o " + c.output + ": cannot make the folder (" + e.message() + ")");
-  }
   std::vector<Job> jobs(c.files.size());
   std::map<std::string, std::string> taken;  // output -> scene
   for (size_t i = 0; i < c.files.size(); ++i) {
@@ -194,6 +187,13 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
                  "; render them apart, or rename one");
   }
 
+  std::error_code e;
+  if (!c.output.empty() && !fs::is_directory(c.output, e)) {
+    if (fs::exists(c.output, e))
+      return bad("-o " + c.output + ": with several scenes -o names a folder, and that is a file");
+    if (!fs::create_directory(c.output, e))
+      return bad("-o " + c.output + ": cannot make the folder (" + e.message() + ")");
+  }
   const std::string self = self_path(argv0);
   interrupt_install();
   size_t next = 0, running = 0, done = 0;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -215,9 +216,11 @@ int render_one(const CommandLine& c) {
 
   std::vector<std::string> replaced;
   if (!o.realtime) {
-    if (c.output.empty() && !c.type_text.empty())
-      default_output = stem(default_output) + "." + c.type_text;
+    if (!c.type_text.empty()) default_output = stem(default_output) + "." + c.type_text;
     o.output = c.output.empty() ? default_output : c.output;
+    std::error_code e;
+    if (!c.output.empty() && c.output != "-" && std::filesystem::is_directory(c.output, e))
+      o.output = (std::filesystem::path(c.output) / default_output).string();
     const bool stream = is_stream(o.output);
     if (o.output == "-" || o.output == "/dev/stdout") g_out = stderr;
     if (o.output == "-" && !stdout_takes_wav(&error)) return bad(error);
