@@ -183,7 +183,7 @@ int output_format_code(OutputType t, SampleFormat f);                 // libsndf
 // channel mask for 4 and 6 channels, 16-bit, 24-bit or float samples, written in
 // blocks of at least kOutputBlockBytes. "-" is standard output; what cannot seek (a
 // pipe, /dev/null) gets a WAV whose header, from `Options::frames`, comes first.
-inline constexpr size_t kOutputBlockBytes = 64 * 1024;
+inline constexpr size_t kOutputBlockBytes = size_t{64} * 1024;
 struct WavOut;
 WavOut* wav_open(const Options& o, uint32_t channels, std::string* error);
 WavOut* wav_open(const std::string& path, uint32_t rate, uint32_t channels, SampleFormat f,

@@ -154,7 +154,7 @@ WavOut* wav_open(const Options& o, uint32_t channels, std::string* error) {
   }
   sink.stream = !S_ISREG(st.st_mode);
   if (!sink.stream && o.output == "-") sink.base = std::max<off_t>(0, lseek(sink.fd, 0, SEEK_CUR));
-  sink.buffer.reserve(kOutputBlockBytes + 64 * 1024);
+  sink.buffer.reserve(kOutputBlockBytes + size_t{64} * 1024);
 
   SF_INFO info{};
   info.samplerate = static_cast<int>(o.rate);
