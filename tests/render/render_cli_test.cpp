@@ -826,6 +826,32 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
   }
 }
 
+// A signal to a batch reaches the renders under way: each ends with what it rendered,
+// the rest do not start, and the batch ends with 128 + the signal after its table.
+TEST_F(RenderTool, ASignalEndsABatchAndItsRenders) {
+  for (const char* name : {"one", "two", "three"})
+    std::ofstream(dir_ / (std::string(name) + ".toml"))
+        << "duration = 3600\n[[voice]]\nfile = \"mono16.wav\"\nloops = 0\n";
+  fs::create_directories(dir_ / "out");  // watched for the first render's writes
+  const pid_t pid =
+      spawn_tool(dir_, {"one.toml", "two.toml", "three.toml", "-j", "2", "--no-png", "-o", "out"});
+  ASSERT_GE(pid, 0);
+  const bool started = wait_for_size(dir_ / "out" / "one.wav", 200000, pid);
+  kill(pid, SIGTERM);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  const std::string out = slurp(dir_ / "stdout.txt");
+  ASSERT_TRUE(started) << out << slurp(dir_ / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM);
+  EXPECT_NE(out.find("one.toml: stopped\n  interrupted by SIGTERM"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "three.wav")) << "started after the signal";
+  EXPECT_NE(out.find("3 scenes: 0 rendered, 3 failed"), std::string::npos) << out;
+  const Wav w = read_wav(dir_ / "out" / "one.wav");
+  ASSERT_TRUE(w.ok);
+  EXPECT_LT(w.info.frames, 3600 * 44100);
+}
+
 // Runs the tool in `dir` with its stderr on a terminal (a pseudo-terminal read here),
 // stdout to stdout.txt; returns what the terminal showed and the wall time taken.
 std::pair<std::string, double> on_a_terminal(const fs::path& dir, std::vector<const char*> args) {

@@ -65,15 +65,21 @@ std::vector<std::string> job_args(const CommandLine& c, const Job& j) {
   return a;
 }
 
-pid_t start(const std::string& self, const std::vector<std::string>& args, Job& j) {
+pid_t start(const std::string& self, const std::vector<std::string>& args, Job& j,
+            const sigset_t& mask) {
   char out_name[] = "/tmp/kev3d-batch-XXXXXX";
   char err_name[] = "/tmp/kev3d-batch-XXXXXX";
   const int out = mkstemp(out_name), err = mkstemp(err_name);
   j.out_file = out_name;
   j.err_file = err_name;
-  if (out < 0 || err < 0) return -1;
+  if (out < 0 || err < 0) {
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    return -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
@@ -195,14 +201,20 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
       return bad("-o " + c.output + ": cannot make the folder (" + e.message() + ")");
   }
   const std::string self = self_path(argv0);
-  interrupt_install();
+  // The signals are taken in turn with the renders' ends, so none falls between a
+  // check and a wait: blocked here, waited for below, unblocked in each render.
+  sigset_t wanted, before;
+  sigemptyset(&wanted);
+  for (const int n : {SIGINT, SIGTERM, SIGCHLD}) sigaddset(&wanted, n);
+  sigprocmask(SIG_BLOCK, &wanted, &before);
+  int stopped_by = 0;
   size_t next = 0, running = 0, done = 0;
   int worst = 0;
   std::map<pid_t, size_t> by_pid;
   while (done < jobs.size()) {
-    while (interrupt_signal() == 0 && running < size_t(c.jobs) && next < jobs.size()) {
+    while (stopped_by == 0 && running < size_t(c.jobs) && next < jobs.size()) {
       Job& j = jobs[next];
-      j.pid = start(self, job_args(c, j), j);
+      j.pid = start(self, job_args(c, j), j, before);
       if (j.pid < 0) {
         j.status = kRenderFailed;
         j.messages.push_back("error: cannot start a render: " + std::string(std::strerror(errno)));
@@ -214,30 +226,35 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
       ++next;
     }
     if (running == 0) {
-      // Interrupted before the rest started: they are not rendered.
-      for (; next < jobs.size(); ++next) jobs[next].status = 128 + interrupt_signal();
+      // Stopped before the rest started: they are not rendered.
+      for (; next < jobs.size(); ++next) jobs[next].status = 128 + stopped_by;
       break;
     }
-    int raw = 0;
-    const pid_t pid = waitpid(-1, &raw, 0);
-    if (pid < 0) {
-      if (errno != EINTR) break;
+    siginfo_t info{};
+    const int got = sigwaitinfo(&wanted, &info);
+    if (got == SIGINT || got == SIGTERM) {
       // A signal to the tool alone reaches the renders too (a terminal's reaches all).
+      stopped_by = got;
       for (const auto& [p, index] : by_pid)
-        if (jobs[index].status < 0) kill(p, interrupt_signal());
+        if (jobs[index].status < 0) kill(p, got);
       continue;
     }
-    const auto it = by_pid.find(pid);
-    if (it == by_pid.end()) continue;
-    Job& j = jobs[it->second];
-    j.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    --running;
-    read_outcome(j);
-    report(j, ++done, jobs.size());
+    for (int raw = 0;;) {
+      const pid_t pid = waitpid(-1, &raw, WNOHANG);
+      if (pid <= 0) break;
+      const auto it = by_pid.find(pid);
+      if (it == by_pid.end()) continue;
+      Job& j = jobs[it->second];
+      j.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      --running;
+      read_outcome(j);
+      report(j, ++done, jobs.size());
+    }
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   for (const Job& j : jobs) worst = std::max(worst, j.status);
   table(jobs);
-  if (interrupt_signal() != 0) worst = std::max(worst, 128 + interrupt_signal());
+  if (stopped_by != 0) worst = std::max(worst, 128 + stopped_by);
   return worst;
 }
 
