@@ -2,9 +2,11 @@
 // message and the bad-input status, never a crash; good ones write the WAV and PNG;
 // a signal ends a render with what was rendered so far.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -757,19 +759,25 @@ TEST_F(RenderTool, SceneControlsReachTheRender) {
 // under way. Returns false if the process `pid` ends first.
 bool wait_for_size(const fs::path& file, uintmax_t bytes, pid_t pid) {
   const int fd = inotify_init1(IN_CLOEXEC);
-  if (fd < 0) return false;
+  // The process's end wakes the wait too: one that ends without writing is no hang.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 || ended < 0) return false;
   const int watch = inotify_add_watch(fd, file.parent_path().c_str(), IN_MODIFY | IN_CREATE);
-  bool reached = false;
+  bool reached = false, gone = false;
   while (watch >= 0) {
     std::error_code e;
     if (fs::exists(file, e) && fs::file_size(file, e) >= bytes) {
       reached = true;
       break;
     }
-    if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+    if (gone) break;  // looked once more after the end
+    pollfd fds[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) break;
+    gone = (fds[1].revents & POLLIN) != 0;
     char events[4096];
-    if (read(fd, events, sizeof events) <= 0) break;
+    if ((fds[0].revents & POLLIN) != 0 && read(fd, events, sizeof events) <= 0) break;
   }
+  close(ended);
   close(fd);
   return reached;
 }
