@@ -115,17 +115,23 @@ struct Api3D {
     bind(p, cone, "KEV_3D_sample_cone");
   }
 
-  // Empty when every entry was found, else the names of those missing.
-  const std::string& missing() const { return missing_; }
-  bool complete() const { return missing_.empty(); }
+  // Empty when every entry was found, else the names of the first five missing and
+  // how many more (a wrong library lacks them all).
+  std::string missing() const {
+    return missed_ <= kNamed ? missing_
+                             : missing_ + " and " + std::to_string(missed_ - kNamed) + " more";
+  }
+  bool complete() const { return missed_ == 0; }
 
  private:
+  static constexpr int kNamed = 5;
   template <class Sig>
   void bind(const Provider& p, Entry<Sig>& e, const char* name) {
     e = p.entry<Sig>(name);
-    if (!e) missing_ += (missing_.empty() ? "" : ", ") + std::string(name);
+    if (!e && ++missed_ <= kNamed) missing_ += (missing_.empty() ? "" : ", ") + std::string(name);
   }
   std::string missing_;
+  int missed_ = 0;
 };
 
 }  // namespace tol32

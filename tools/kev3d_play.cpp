@@ -344,6 +344,12 @@ int run(int argc, char** argv) {
       unsigned(provider.attribute("Maximum supported samples")));
   if (activated != 0) {
     say("activate error=\"%s\"", tol32::last_error().c_str());
+    // The provider names the host setting it needs; without any output that is not
+    // what a user has to change.
+    if (NUV_digital_output_kind() == 0)
+      say("activate hint=\"no audio device: the host could not open a sound output, so "
+          "there is no DirectSound to play through; connect or enable an audio device (under "
+          "Wine: choose a working audio driver in winecfg)\"");
     return 3;
   }
 

@@ -2,8 +2,11 @@
 // message and the bad-input status, never a crash; good ones write the WAV and PNG;
 // a signal ends a render with what was rendered so far.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,9 +118,9 @@ class RenderTool : public ::testing::Test {
     write_wav(dir_ / "float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, 0.3);
     write_wav(dir_ / "high.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 192000, 0.3);
     write_wav(dir_ / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 22050, 0.3);
-    write_wav(dir_ / "mono.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 22050, 0.3);
     std::ofstream(dir_ / "text.wav") << "not a sound file at all\n";
     std::ofstream(dir_ / "empty.wav");
+    fs::create_directories(dir_ / "sounds");
     fs::create_hard_link(dir_ / "mono16.wav", dir_ / "linked.wav");
     std::ofstream(dir_ / "scene.toml") << "[[voice]]\nfile = \"mono16.wav\"\n";
     // A valid header cut off after a few bytes of data.
@@ -137,10 +140,10 @@ struct BadCase {
 
 TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
   const BadCase cases[] = {
-      {"missing file", "nothere.wav", kBadInput, "nothere.wav"},
-      {"not a sound file", "text.wav", kBadInput, "text.wav"},
-      {"empty file", "empty.wav", kBadInput, "empty.wav"},
-      {"not a WAV", "mono.aiff", kBadInput, "not a WAV file"},
+      {"missing file", "nothere.wav", kBadInput, "nothere.wav: No such file or directory"},
+      {"not a sound file", "text.wav", kBadInput, "text.wav: not a sound file libsndfile can read"},
+      {"empty file", "empty.wav", kBadInput, "empty.wav: the file is empty"},
+      {"a folder", "sounds", kBadInput, "sounds: is a directory"},
       {"stereo refused with a hint", "stereo.wav", kBadInput, "sox stereo.wav -c 1"},
       {"unknown path kind", "mono16.wav --path spiral:3", kBadInput, "unknown kind"},
       {"orbit without radius", "mono16.wav --path orbit", kBadInput, "radius"},
@@ -160,6 +163,12 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "--duration: \"soon\" is not a number of seconds"},
       {"rate out of range", "mono16.wav -r 1000", kBadInput, "--rate: 1000 Hz is outside 8000"},
       {"rate not whole", "mono16.wav -r 44100.5", kBadInput, "not a whole number"},
+      {"seconds of a clock past 59", "mono16.wav -d 1:75", kBadInput, "\"1:75\" is not a number"},
+      {"a duration's unit unknown", "mono16.wav -d 3y", kBadInput,
+       "(90, 90s, 1.5m, 1:30 or 1:02:03)"},
+      {"beyond four hours", "mono16.wav -d 5h", kBadInput, "18000 seconds is outside 0.01"},
+      {"a rate's unit unknown", "mono16.wav -r 48q", kBadInput, "(48000, 48k or 44.1k)"},
+      {"a rate below", "mono16.wav -r 4k", kBadInput, "--rate: 4000 Hz is outside 8000"},
       {"unknown format", "mono16.wav --format mp3", kBadInput, "not one of pcm16, pcm24, float"},
       {"unknown option", "mono16.wav --colour=red", kBadInput, "colour"},
       {"option without value", "mono16.wav -o", kBadInput, "-o"},
@@ -179,6 +188,9 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        kBadInput, "voice \"mono8.wav\" would be the 17th voice playing at 0.00 s"},
       {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
        "cannot load the provider"},
+      {"not a provider", "mono16.wav --provider '" KEV3D_NOT_A_PROVIDER "'", kRenderFailed,
+       "lacks entries the render tool needs: PROVIDER_query_attribute, KEV_startup, KEV_error, "
+       "KEV_shutdown, KEV_set_provider_preference and 46 more\n"},
       {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},
   };
   for (const BadCase& c : cases) {
@@ -225,6 +237,48 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
   }
 }
 
+struct TypeCase {
+  const char* file;
+  int format;
+};
+
+// Input is recognised by content, not by name: every mono type libsndfile reads here.
+TEST_F(RenderTool, EverySoundFileTypeLibsndfileReadsIsAVoice) {
+  const TypeCase cases[] = {
+      {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24},
+      {"a.au", SF_FORMAT_AU | SF_FORMAT_ULAW},
+      {"a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+      {"a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+      {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+      {"flac-named.wav", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    SF_INFO probe{};
+    probe.samplerate = 48000;
+    probe.channels = 1;
+    probe.format = c.format;
+    if (!sf_format_check(&probe)) {
+      std::printf("skipped %s: this libsndfile does not write it\n", c.file);
+      continue;
+    }
+    write_wav(dir_ / c.file, c.format, 1, 48000, 0.3);
+    const Outcome r = run_tool(dir_, std::string(c.file) + " -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(peak(read_wav(dir_ / "out.wav")), 0.01f);
+  }
+  // Multichannel input of another type keeps its mix-down hint.
+  write_wav(dir_ / "two.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 0.3);
+  const Outcome r = run_tool(dir_, "two.flac");
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("two.flac: has 2 channels; a voice is mono (mix it down with: sox"),
+            std::string::npos)
+      << r.err;
+}
+
 // sox writes 24-bit and multichannel files as WAVE_FORMAT_EXTENSIBLE.
 TEST_F(RenderTool, ExtensibleInputMadeBySoxRenders) {
   if (!have("sox")) GTEST_SKIP() << "sox is not installed";
@@ -240,6 +294,30 @@ TEST_F(RenderTool, ExtensibleInputMadeBySoxRenders) {
   const Outcome r = run_tool(dir_, "ext.wav -o out.wav");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GT(peak(read_wav(dir_ / "out.wav")), 0.05f);
+}
+
+struct LengthCase {
+  const char* args;
+  double seconds;  // the render's length
+  int rate;
+};
+
+// Durations and rates as people write them (their mistakes are among the bad options).
+TEST_F(RenderTool, DurationsAndRatesInTheirCommonForms) {
+  const LengthCase cases[] = {
+      {"-d 1.5", 1.5, 44100},        {"-d 0:01.5", 1.5, 44100},    {"-d 2s", 2, 44100},
+      {"-d 0.05m", 3, 44100},        {"-d 500ms", 0.5, 44100},     {"-d 0:00:02", 2, 44100},
+      {"-d 1 -r 8k", 1, 8000},       {"-d 1 -r 22.05k", 1, 22050}, {"-d 1 -r 48kHz", 1, 48000},
+      {"-d 1 -r 32000Hz", 1, 32000},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run_tool(dir_, "mono16.wav --no-png -o out.wav " + std::string(c.args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav w = read_wav(dir_ / "out.wav");
+    EXPECT_EQ(w.info.samplerate, c.rate);
+    EXPECT_NEAR(double(w.info.frames) / c.rate, c.seconds, 0.01);
+  }
 }
 
 struct FormatCase {
@@ -271,24 +349,234 @@ TEST_F(RenderTool, OutputFormatsAndChannelMasks) {
   }
 }
 
-// Standard output works where libsndfile can finish the header: a file, not a pipe.
-TEST_F(RenderTool, StandardOutputIsAFileOrAClearRefusal) {
-  Outcome r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "piped.wav").string() + "'");
+// Standard output takes a WAV as a file or as a pipe: the length is known before the
+// render, so a pipe's header is whole from the start and a reader of the stream (sox)
+// sees exactly the samples a file holds.
+TEST_F(RenderTool, StandardOutputTakesAWavAsAFileOrAPipe) {
+  const uint64_t frames = 130 * 441;  // 0.3 s of sound and a second after it, at 44100 Hz
+  Outcome r = run_tool(dir_, "mono16.wav -o file.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav file = read_wav(dir_ / "file.wav");
+  ASSERT_EQ(uint64_t(file.info.frames), frames);
+  r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "redirected.wav").string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("wrote standard output"), std::string::npos)
       << "the summary moves to stderr";
+  EXPECT_EQ(read_wav(dir_ / "redirected.wav").samples, file.samples);
+
+  // Through a pipe: the tool's own status is kept in a file, the shell has no pipefail.
+  const auto piped = [&](const std::string& args, const std::string& reader) {
+    const std::string cmd = "cd '" + dir_.string() + "' && { " + kEnv +
+                            "'" KEV3D_RENDER_PATH "' -q " + args +
+                            " 2>stderr.txt; echo $? >status.txt; } | " + reader;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return Outcome{std::stoi(slurp(dir_ / "status.txt")), slurp(dir_ / "stderr.txt"), ""};
+  };
+  r = piped("mono16.wav -o -", "cat >piped.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
   const Wav w = read_wav(dir_ / "piped.wav");
   ASSERT_TRUE(w.ok);
-  EXPECT_GT(peak(w), 0.01f);
-  // Through a pipe: the tool's own status is kept in a file, the shell has no pipefail.
-  const std::string cmd =
-      "cd '" + dir_.string() + "' && { " + kEnv +
-      "'" KEV3D_RENDER_PATH
-      "' -q mono16.wav -o - 2>stderr.txt; echo $? >status.txt; } | cat >/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  r.err = slurp(dir_ / "stderr.txt");
-  EXPECT_EQ(std::stoi(slurp(dir_ / "status.txt")), kBadInput) << r.err;
-  EXPECT_NE(r.err.find("standard output is not a file"), std::string::npos) << r.err;
+  EXPECT_EQ(w.samples, file.samples);
+  const std::string bytes = slurp(dir_ / "piped.wav");
+  uint32_t riff = 0, data = 0;
+  std::memcpy(&riff, bytes.data() + 4, 4);
+  std::memcpy(&data, bytes.data() + bytes.find("data") + 4, 4);
+  EXPECT_EQ(riff + 8u, bytes.size()) << "the header's length is the stream's";
+  EXPECT_EQ(data, frames * 2 * 2);
+  if (have("sox")) {
+    r = piped("mono16.wav -o - --format pcm24 -s quad", "sox -t wav - sox.wav 2>sox.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ / "sox.txt"), "") << "sox reads the stream without a complaint";
+    const Wav s = read_wav(dir_ / "sox.wav");
+    EXPECT_EQ(uint64_t(s.info.frames), frames);
+    EXPECT_EQ(s.info.channels, 4);
+  }
+  // A reader that stops early ends the render with a clear error, not a silent death.
+  r = piped("mono16.wav --loop -d 60 -o -", "head -c 1000 >/dev/null");
+  EXPECT_EQ(r.status, kRenderFailed) << r.err;
+  EXPECT_NE(r.err.find("cannot write standard output: its reader closed it"), std::string::npos)
+      << r.err;
+  // /dev/null takes a render (and no plot is put beside it).
+  r = run_tool(dir_, "mono16.wav -o /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote /dev/null\n"), std::string::npos) << r.out;
+}
+
+struct RedirectCase {
+  const char* name;
+  const char* args;
+  const char* stdout_to;  // the shell's redirection of standard output
+  const char* message;
+};
+
+// Standard output is compared with the inputs as a named output is: a redirection
+// onto an input, the scene or the plot is refused, and so is appending.
+TEST_F(RenderTool, StandardOutputNeverOverwritesAnInput) {
+  std::ofstream(dir_ / "plot.png") << "an older plot";
+  const RedirectCase cases[] = {
+      {"read-write onto the input", "mono16.wav -o -", "1<>mono16.wav", "that is an input"},
+      {"onto a link of the input", "mono16.wav -o -", "1<>linked.wav", "that is an input"},
+      {"onto the scene", "scene.toml -o -", "1<>scene.toml", "that is an input (scene.toml)"},
+      {"onto a scene's sound", "scene.toml -o -", "1<>mono16.wav", "that is an input"},
+      {"onto the plot", "mono16.wav -o - --png plot.png", "1<>plot.png", "the same file"},
+      {"appending to the input", "mono16.wav -o -", ">>mono16.wav", "opened for appending"},
+      {"appending elsewhere", "mono16.wav -o -", ">>other.wav", "opened for appending"},
+  };
+  const std::string input = slurp(dir_ / "mono16.wav"), scene = slurp(dir_ / "scene.toml");
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run_tool(dir_, c.args, kEnv, c.stdout_to);
+    EXPECT_EQ(r.status, kBadInput) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_ / "mono16.wav"), input);
+    EXPECT_EQ(slurp(dir_ / "scene.toml"), scene);
+    EXPECT_EQ(slurp(dir_ / "plot.png"), "an older plot");
+  }
+  EXPECT_EQ(slurp(dir_ / "other.wav"), "") << "nothing appended";
+}
+
+struct TypeOutCase {
+  const char* args;
+  int status;
+  int format;           // the file's type and encoding when written
+  const char* message;  // on stderr when refused
+};
+
+// The type of the output follows its extension or --type; a format a type cannot hold,
+// and a type a pipe cannot take, are refused before anything is written.
+TEST_F(RenderTool, OutputTypesFollowTheExtensionOrType) {
+  const TypeOutCase cases[] = {
+      {"-o out.flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+      {"-o out.flac --format pcm24", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+      {"-o out.aiff --format float", 0, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, ""},
+      {"-o out.aif", 0, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, ""},
+      {"-o out.caf --format pcm24", 0, SF_FORMAT_CAF | SF_FORMAT_PCM_24, ""},
+      {"-o out.w64", 0, SF_FORMAT_W64 | SF_FORMAT_PCM_16, ""},
+      {"-o out.rf64", 0, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, ""},
+      {"-o out.WAV", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out.snd --type flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+      {"-o out", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out.mp3", kBadInput, 0,
+       "-o out.mp3: .mp3 is not a type the tool writes (wav, rf64, w64, flac, aiff, caf)"},
+      {"-o out.wav --type ogg", kBadInput, 0,
+       "--type: \"ogg\" is not one of wav, rf64, w64, flac, aiff, caf"},
+      {"-o out.flac --format float", kBadInput, 0, "a FLAC file holds 16- or 24-bit samples"},
+      {"-o /dev/null --type flac", kBadInput, 0, "a pipe or device takes a WAV only"},
+  };
+  for (const TypeOutCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const char* f : {"out.flac", "out.aiff", "out.aif", "out.caf", "out.w64", "out.rf64",
+                          "out.WAV", "out.snd", "out", "out.mp3", "out.wav"})
+      fs::remove(dir_ / f);
+    const Outcome r = run_tool(dir_, "mono16.wav " + std::string(c.args));
+    ASSERT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(dir_ / "out.mp3") || fs::exists(dir_ / "out.wav") ||
+                   fs::exists(dir_ / "out.flac"))
+          << "nothing written";
+      continue;
+    }
+    const std::string name = std::string(c.args).substr(3, std::string(c.args).find(' ', 3) - 3);
+    const Wav w = read_wav(dir_ / name);
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format);
+    EXPECT_EQ(w.info.frames, 130 * 441);
+    EXPECT_GT(peak(w), 0.01f);
+  }
+}
+
+// An output that exists is replaced and named; --no-clobber refuses before anything
+// is written. --no-png writes no plot.
+TEST_F(RenderTool, ReplacedOutputsAreNamedOrKept) {
+  Outcome r = run_tool(dir_, "scene.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("replaced"), std::string::npos) << r.out;
+  r = run_tool(dir_, "scene.toml");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("replaced scene.wav\nreplaced scene.png\nwrote scene.wav and scene.png"),
+            std::string::npos)
+      << r.out;
+  std::ofstream(dir_ / "scene.wav") << "kept";
+  for (const char* args : {"scene.toml -n", "scene.toml --no-clobber --no-png"}) {
+    SCOPED_TRACE(args);
+    r = run_tool(dir_, args);
+    EXPECT_EQ(r.status, kBadInput) << r.err;
+    EXPECT_NE(r.err.find("scene.wav exists; --no-clobber keeps it"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(dir_ / "scene.wav"), "kept");
+  }
+  fs::remove(dir_ / "scene.wav");
+  r = run_tool(dir_, "scene.toml -n");
+  EXPECT_EQ(r.status, kBadInput) << "the plot exists: " << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "scene.wav")) << "refused before anything is written";
+  fs::remove(dir_ / "scene.png");
+  r = run_tool(dir_, "scene.toml -n --no-png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "scene.wav"));
+  EXPECT_FALSE(fs::exists(dir_ / "scene.png"));
+  EXPECT_NE(r.out.find("wrote scene.wav\n"), std::string::npos) << r.out;
+}
+
+// "-" reads the scene from standard input; its files are found from the current folder
+// and its errors name standard input.
+TEST_F(RenderTool, ASceneFromStandardInput) {
+  fs::create_directories(dir_ / "sub");
+  std::ofstream(dir_ / "sub" / "piped.toml")
+      << "duration = 0.5\n[[voice]]\nfile = \"mono16.wav\"\n";
+  Outcome r = run_tool(dir_, "- -o from-stdin.wav", "cat sub/piped.toml | " + kEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_wav(dir_ / "from-stdin.wav").info.frames, 50 * 441);
+  EXPECT_TRUE(fs::exists(dir_ / "from-stdin.png"));
+  r = run_tool(dir_, "- -o bad.wav", "printf '[[voice]]\\nfile = \"none.wav\"\\n' | " + kEnv);
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("error: standard input:2: voice[1].file: none.wav"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "bad.wav"));
+}
+
+// Several scene files: each to its own outputs, named after it (in the folder -o
+// names), a line each and a table at the end; a failing scene stops none of the others
+// and the status is the worst of them.
+TEST_F(RenderTool, ABatchRendersEachSceneToItsOwnOutputs) {
+  fs::create_directories(dir_ / "more");
+  std::ofstream(dir_ / "more" / "second.toml")
+      << "duration = 0.4\n[[voice]]\nfile = \"../mono8.wav\"\n";
+  std::ofstream(dir_ / "broken.toml") << "[[voice]]\nfile = \"none.wav\"\n";
+  const struct {
+    const char* args;
+    const char* folder;
+  } cases[] = {{"scene.toml more/second.toml broken.toml -j 2", "."},
+               {"scene.toml broken.toml more/second.toml -o out -j 1", "out"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run_tool(dir_, c.args);
+    EXPECT_EQ(r.status, kBadInput) << r.out << r.err;
+    const fs::path folder = dir_ / c.folder;
+    EXPECT_EQ(read_wav(folder / "scene.wav").info.frames, 1200 * 441);  // 12 s by default
+    EXPECT_EQ(read_wav(folder / "second.wav").info.frames, 40 * 441);
+    EXPECT_TRUE(fs::exists(folder / "second.png"));
+    EXPECT_FALSE(fs::exists(folder / "broken.wav"));
+    EXPECT_NE(r.out.find("broken.toml: bad input\n  error: broken.toml:2: voice[1].file: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("more/second.toml: ok, 0.40 s of audio in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[3/3] "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nscene "), std::string::npos) << "the table: " << r.out;
+    EXPECT_NE(r.out.find("3 scenes: 2 rendered, 1 failed\n"), std::string::npos) << r.out;
+  }
+  // Two scenes that would write one file are refused before either renders.
+  std::ofstream(dir_ / "more" / "scene.toml") << "[[voice]]\nfile = \"../mono8.wav\"\n";
+  const Outcome r = run_tool(dir_, "scene.toml more/scene.toml -o twice");
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("scene.toml and more/scene.toml would both write twice/scene.wav"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "twice")) << "nothing made";
+  // One scene may be written to a folder too.
+  fs::create_directories(dir_ / "one");
+  EXPECT_EQ(run_tool(dir_, "scene.toml -o one").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.wav"));
+  EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.png"));
 }
 
 // Sixteen loud voices at one spot: the file is written, the status is 0, and the
@@ -471,36 +759,47 @@ TEST_F(RenderTool, SceneControlsReachTheRender) {
 // under way. Returns false if the process `pid` ends first.
 bool wait_for_size(const fs::path& file, uintmax_t bytes, pid_t pid) {
   const int fd = inotify_init1(IN_CLOEXEC);
-  if (fd < 0) return false;
+  // The process's end wakes the wait too: one that ends without writing is no hang.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 || ended < 0) return false;
   const int watch = inotify_add_watch(fd, file.parent_path().c_str(), IN_MODIFY | IN_CREATE);
-  bool reached = false;
+  bool reached = false, gone = false;
   while (watch >= 0) {
     std::error_code e;
     if (fs::exists(file, e) && fs::file_size(file, e) >= bytes) {
       reached = true;
       break;
     }
-    if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+    if (gone) break;  // looked once more after the end
+    pollfd fds[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) break;
+    gone = (fds[1].revents & POLLIN) != 0;
     char events[4096];
-    if (read(fd, events, sizeof events) <= 0) break;
+    if ((fds[0].revents & POLLIN) != 0 && read(fd, events, sizeof events) <= 0) break;
   }
+  close(ended);
   close(fd);
   return reached;
 }
 
-// Starts the tool in `dir` with `args`, its output in stdout.txt and stderr.txt.
-pid_t spawn_tool(const fs::path& dir, std::vector<const char*> args) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
+// In a child process: becomes the tool in `dir` with `args`, its stdout in stdout.txt.
+[[noreturn]] void exec_tool(const fs::path& dir, std::vector<const char*> args) {
   chdir(dir.c_str());
   freopen((dir / "stdout.txt").c_str(), "w", stdout);
-  freopen((dir / "stderr.txt").c_str(), "w", stderr);
   setenv("ALSOFT_DRIVERS", "null", 1);
   setenv("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS, 1);
   args.insert(args.begin(), KEV3D_RENDER_PATH);
   args.push_back(nullptr);
   execv(KEV3D_RENDER_PATH, const_cast<char* const*>(args.data()));
   _exit(127);
+}
+
+// Starts the tool in `dir` with `args`, its output in stdout.txt and stderr.txt.
+pid_t spawn_tool(const fs::path& dir, std::vector<const char*> args) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  freopen((dir / "stderr.txt").c_str(), "w", stderr);
+  exec_tool(dir, std::move(args));
 }
 
 // Ctrl-C or SIGTERM in the middle of a long render: a WAV whose header holds what was
@@ -533,6 +832,66 @@ TEST_F(RenderTool, ASignalEndsTheRenderWithWhatWasRendered) {
     EXPECT_GE(fs::file_size(dir_ / "long.wav"), data_bytes) << "the header promises more";
     EXPECT_GT(fs::file_size(dir_ / "long.png"), 1000u);
   }
+}
+
+// A signal to a batch reaches the renders under way: each ends with what it rendered,
+// the rest do not start, and the batch ends with 128 + the signal after its table.
+TEST_F(RenderTool, ASignalEndsABatchAndItsRenders) {
+  for (const char* name : {"one", "two", "three"})
+    std::ofstream(dir_ / (std::string(name) + ".toml"))
+        << "duration = 3600\n[[voice]]\nfile = \"mono16.wav\"\nloops = 0\n";
+  fs::create_directories(dir_ / "out");  // watched for the first render's writes
+  const pid_t pid =
+      spawn_tool(dir_, {"one.toml", "two.toml", "three.toml", "-j", "2", "--no-png", "-o", "out"});
+  ASSERT_GE(pid, 0);
+  const bool started = wait_for_size(dir_ / "out" / "one.wav", 200000, pid);
+  kill(pid, SIGTERM);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  const std::string out = slurp(dir_ / "stdout.txt");
+  ASSERT_TRUE(started) << out << slurp(dir_ / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGTERM);
+  EXPECT_NE(out.find("one.toml: stopped\n  interrupted by SIGTERM"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "three.wav")) << "started after the signal";
+  EXPECT_NE(out.find("3 scenes: 0 rendered, 3 failed"), std::string::npos) << out;
+  const Wav w = read_wav(dir_ / "out" / "one.wav");
+  ASSERT_TRUE(w.ok);
+  EXPECT_LT(w.info.frames, 3600 * 44100);
+}
+
+// Runs the tool in `dir` with its stderr on a terminal (a pseudo-terminal read here),
+// stdout to stdout.txt; returns what the terminal showed and the wall time taken.
+std::pair<std::string, double> on_a_terminal(const fs::path& dir, std::vector<const char*> args) {
+  int master = -1;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) exec_tool(dir, std::move(args));
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return {shown, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()};
+}
+
+// On a terminal the progress line is redrawn at most ten times a second, with the time
+// left on a render that takes more than 2 s; off a terminal a render prints none.
+TEST_F(RenderTool, ProgressRedrawsAtMostTenTimesASecond) {
+  const auto [shown, wall_s] =
+      on_a_terminal(dir_, {"mono16.wav", "--loop", "-d", "1:00:00", "-o", "/dev/null"});
+  const auto redraws = std::count(shown.begin(), shown.end(), '\r');
+  EXPECT_GT(redraws, 0) << shown;
+  EXPECT_LE(double(redraws), 10 * wall_s + 3) << wall_s << " s (the first and the last are extra)";
+  if (wall_s > 2.5) EXPECT_NE(shown.find(" s left"), std::string::npos) << shown.substr(0, 400);
+  EXPECT_NE(shown.find("100.0%  3600.00 / 3600.00 s"), std::string::npos) << "the end is drawn";
+  const Outcome r = run_tool(dir_, "mono16.wav -o out.wav");  // no -q: run_tool adds it
+  const std::string cmd = "cd '" + dir_.string() + "' && " + kEnv +
+                          "'" KEV3D_RENDER_PATH "' mono16.wav -o out.wav >/dev/null 2>err.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string log = slurp(dir_ / "err.txt");
+  EXPECT_EQ(log.find("rendering"), std::string::npos) << "a log gets no progress: " << log;
+  EXPECT_EQ(r.status, 0);
 }
 
 // In real time Ctrl-C stops the playback the same way; its progress line shows it is

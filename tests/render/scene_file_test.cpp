@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,61 @@ TEST_F(SceneFile, MistakesNameTheFileLineAndField) {
     EXPECT_FALSE(load(c.toml, &error));
     const std::string want = (dir_ / c.message).string();
     EXPECT_EQ(error.rfind(want, 0), 0u) << error;
+  }
+}
+
+// All of a scene's mistakes at once, each with its line, field by field; a
+// long list is cut after twenty with how many more there are.
+TEST_F(SceneFile, AllMistakesAreReportedAtOnce) {
+  std::string error;
+  EXPECT_FALSE(
+      load("duration = 0\nrate = 1\n[[voice]]\nfile = \"none.wav\"\nvolume = 200\n"
+           "loop_end = 9\n[[voice]]\nfile = \"sounds/one.wav\"\nloops = 1.5\ncolour = 3\n",
+           &error));
+  const std::string d = (dir_ / "scene.toml").string();
+  EXPECT_EQ(error, d + ":1: duration: must be 0.01 to 14400 s\n" + d +
+                       ":2: rate: must be 8000 to 192000 Hz\n" + d + ":4: voice[1].file: " +
+                       (dir_ / "none.wav").string() + ": No such file or directory\n" + d +
+                       ":5: voice[1].volume: must be 0 to 127\n" + d +
+                       ":10: voice[2].colour: unknown field (known: file, name, start, stop, "
+                       "path, volume, obstruction, occlusion, min_distance, max_distance, cone, "
+                       "loops, loop_start, loop_end, offset, playback_rate, end_callback)\n" +
+                       d + ":9: voice[2].loops: must be a whole number (0 loops for ever)");
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "[[voice]]\nfile = \"sounds/one.wav\"\nvolume = -1\n";
+  EXPECT_FALSE(load(many, &error));
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 20) << error;
+  EXPECT_NE(error.find("voice[20].volume"), std::string::npos) << error;
+  EXPECT_EQ(error.find("voice[21]"), std::string::npos) << error;
+  EXPECT_EQ(error.substr(error.rfind('\n')), "\nand 5 more");
+}
+
+struct OrientationCase {
+  const char* listener;
+  const char* message;  // empty: accepted
+};
+
+TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
+  const OrientationCase cases[] = {
+      {"front = [0, 0, 0]", "scene.toml:2: listener.front: must not be [0, 0, 0]"},
+      {"up = [0, 0, 0]", "scene.toml:2: listener.up: must not be [0, 0, 0]"},
+      {"front = [0, 2, 0]", "scene.toml:2: listener.front: must not be parallel to up"},
+      {"front = [1, 0, 0]\nup = [-3, 0, 0]", "scene.toml:3: listener.up: must not be parallel"},
+      {"front = [1, 0, 0]\nup = [0, 0, 1]", ""},
+      {"front = [0, 0, -1]", ""},
+  };
+  for (const OrientationCase& c : cases) {
+    SCOPED_TRACE(c.listener);
+    std::string error;
+    const auto s =
+        load("[listener]\n" + std::string(c.listener) + "\n[[voice]]\nfile = \"sounds/one.wav\"\n",
+             &error);
+    if (*c.message == '\0') {
+      EXPECT_TRUE(s) << error;
+      continue;
+    }
+    EXPECT_FALSE(s);
+    EXPECT_EQ(error.rfind((dir_ / c.message).string(), 0), 0u) << error;
   }
 }
 

@@ -1,11 +1,13 @@
-// The render's WAV writer: RF64 asked for with auto-downgrade (a plain WAV below
-// 4 GB), the channel mask of quad and 5.1, the sample formats, and standard output.
+// The render's sound file writer: RF64 asked for with auto-downgrade (a plain WAV
+// below 4 GB), the channel mask of quad and 5.1, the sample formats, the large blocks
+// it writes in, and the header written ahead for a pipe.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "tools/render/scene.h"
@@ -74,12 +76,68 @@ TEST(WavOutput, SmallFilesStayPlainWavWithTheirFormatAndMask) {
   }
 }
 
-TEST(WavOutput, StandardOutputMustBeAFile) {
+// The file is written in blocks of at least kOutputBlockBytes, not a system call per
+// 10 ms block: the 10 ms blocks short of one stay in the buffer, and all of it is there
+// when the file is closed.
+TEST(WavOutput, WritesGoOutInLargeBlocks) {
+  const fs::path p = temp("blocks.wav");
   std::string error;
-  // The test's stdout is a pipe or terminal under CTest; a file is tried in the tool's tests.
-  if (lseek(STDOUT_FILENO, 0, SEEK_CUR) >= 0) GTEST_SKIP() << "stdout is seekable here";
-  EXPECT_EQ(render::wav_open("-", 48000, 2, render::SampleFormat::pcm16, &error), nullptr);
-  EXPECT_NE(error.find("standard output is not a file"), std::string::npos) << error;
+  render::WavOut* w = render::wav_open(p.string(), 44100, 2, render::SampleFormat::pcm16, &error);
+  ASSERT_NE(w, nullptr) << error;
+  std::vector<float> block(441 * 2, 0.25f);  // 1764 bytes
+  const int short_of_a_block = int(render::kOutputBlockBytes / 1764) - 1;
+  for (int i = 0; i < short_of_a_block; ++i)
+    ASSERT_TRUE(render::wav_write(w, block.data(), 441, &error)) << error;
+  EXPECT_LT(fs::file_size(p), 1764u) << "10 ms blocks went out one by one";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(render::wav_write(w, block.data(), 441, &error));
+  EXPECT_GE(fs::file_size(p), render::kOutputBlockBytes);
+  ASSERT_TRUE(render::wav_close(w, &error)) << error;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.frames, 441 * (short_of_a_block + 3));
+  sf_close(f);
+  fs::remove(p);
+}
+
+struct HeaderCase {
+  render::SampleFormat format;
+  uint32_t channels;
+  uint64_t frames;
+  const char* riff;  // RIFF or RF64
+  int subtype;
+};
+
+// The header a pipe gets first: read back by libsndfile with the promised length (the
+// data behind it written as zeros), RF64 when the data passes 4 GB.
+TEST(WavOutput, AStreamHeaderPromisesTheWholeRender) {
+  const HeaderCase cases[] = {
+      {render::SampleFormat::pcm16, 2, 44100, "RIFF", SF_FORMAT_PCM_16},
+      {render::SampleFormat::pcm24, 4, 1000, "RIFF", SF_FORMAT_PCM_24},
+      {render::SampleFormat::float32, 6, 480, "RIFF", SF_FORMAT_FLOAT},
+      {render::SampleFormat::float32, 6, 192000ull * 940, "RF64", SF_FORMAT_FLOAT},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::string h = render::wav_stream_header(48000, c.channels, c.format, c.frames);
+    EXPECT_EQ(h.substr(0, 4), c.riff);
+    const fs::path p = temp("stream.wav");
+    {
+      std::ofstream out(p, std::ios::binary);
+      out << h;
+    }
+    // The data as a sparse file, so that the 4-GB case costs no disk.
+    fs::resize_file(p, h.size() + c.frames * c.channels * render::sample_bytes(c.format));
+    SF_INFO info{};
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(uint64_t(info.frames), c.frames);
+    EXPECT_EQ(uint32_t(info.channels), c.channels);
+    EXPECT_EQ(info.samplerate, 48000);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
+    sf_close(f);
+    fs::remove(p);
+  }
 }
 
 #ifdef KEV3D_LARGE_FILE_TEST

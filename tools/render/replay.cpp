@@ -12,6 +12,7 @@
 #include "host/client.h"
 #include "host/offline.h"
 #include "host/provider_api.h"
+#include "tools/render/command_line.h"
 #include "trace/reader.h"
 
 namespace render {
@@ -22,8 +23,7 @@ using trace::RecordType;
 using Handle = tol32::Sample;
 using Object = tol32::Object;
 
-constexpr int kBadInput = 1;
-constexpr int kFailed = 2;
+constexpr int kFailed = kRenderFailed;
 constexpr double kBlockS = 0.01;  // rendered in the render tool's own steps
 constexpr double kCallbackToleranceS = 0.25;
 
@@ -348,13 +348,19 @@ int replay_main(const ReplayRequest& q) {
   const Speakers speakers = q.speakers ? *q.speakers : speakers_of_type(session_type.value_or(0));
   const uint32_t channels = channels_of(speakers);
   const uint32_t rate = q.rate != 0 ? q.rate : t.rate != 0 ? t.rate : 44100;
-  const std::string output = q.output.empty() ? with_extension(q.trace, ".wav") : q.output;
-  const std::string png = !q.png.empty()  ? q.png
-                          : output == "-" ? ""
-                                          : with_extension(output, ".png");
-  if (!check_outputs(output, png, {q.trace}, &error)) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
-    return kBadInput;
+  const std::string& output = q.o.output;
+  const std::string& png = q.o.png;
+  Options o = q.o;
+  o.rate = rate;
+  // The length is known before the render, for a header written ahead (a pipe).
+  {
+    const uint64_t t0 = t.records.front().time_us;
+    uint64_t last_us = 0;
+    for (const Record& r : t.records) {
+      last_us = std::max(last_us, r.time_us >= t0 ? r.time_us - t0 : 0);
+      if (r.type == RecordType::unload) break;
+    }
+    o.frames = (last_us * rate + 999999) / 1000000;
   }
 
   if (NUV_offline_open(rate, channels) != 1) {
@@ -369,19 +375,19 @@ int replay_main(const ReplayRequest& q) {
   std::vector<std::pair<double, uint64_t>> recorded_callbacks;
   size_t replayed_calls = 0;
   {
-    tol32::Provider provider(q.provider);
+    tol32::Provider provider(o.provider);
     if (!provider) {
-      std::fprintf(stderr, "error: cannot load the provider %s: %s\n", q.provider.c_str(),
+      std::fprintf(stderr, "error: cannot load the provider %s: %s\n", o.provider.c_str(),
                    provider.error().c_str());
       return kFailed;
     }
     const tol32::Api3D api(provider);
-    WavOut* wav = wav_open(output, rate, channels, q.format, &error);
+    WavOut* wav = wav_open(o, channels, &error);
     if (wav == nullptr) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return kFailed;
     }
-    Loudness* loudness = q.loudness ? loudness_begin(channels, rate) : nullptr;
+    Loudness* loudness = o.loudness ? loudness_begin(channels, rate) : nullptr;
     levels_begin(levels, channels, rate);
     auto* rp = new Replayer(
         api, t, q.speakers ? std::optional<int32_t>(speaker_type_of(speakers)) : std::nullopt);
@@ -414,7 +420,7 @@ int replay_main(const ReplayRequest& q) {
         loudness_add(loudness, buffer.data(), n);
         if (!wav_write(wav, buffer.data(), n, &error)) failed = true;
         done = until;
-        if (!q.quiet && done % (block * 10) == 0) progress(double(done) / rate, 0, false);
+        if (!o.quiet && done % (block * 10) == 0) progress(double(done) / rate, 0, false);
       }
     };
     const uint64_t t0 = first.time_us;
@@ -437,7 +443,7 @@ int replay_main(const ReplayRequest& q) {
     if (rp->active()) api.activate(0);
     for (int n = (own_startup ? 1 : 0) + rp->started(); n > 0; --n) api.shutdown();
     rendered_s = double(done) / rate;
-    if (!q.quiet) progress_done();
+    if (!o.quiet) progress_done();
     levels_end(levels);
     loudness_end(loudness, levels);
     std::string close_error;
@@ -483,9 +489,30 @@ int replay_main(const ReplayRequest& q) {
   }
   delete kept;
   if (status == 0)
+    for (const std::string& r : q.replaced) std::fprintf(out, "replaced %s\n", r.c_str());
+  if (status == 0)
     std::fprintf(out, "wrote %s%s\n", output.c_str(), png.empty() ? "" : (" and " + png).c_str());
   if (status == 0 && interrupt_signal() != 0) return 128 + interrupt_signal();
   return status;
+}
+
+int replay_command(const CommandLine& c) {
+  if (c.replay.empty()) return bad("--info goes with --replay FILE");
+  if (!c.files.empty() || !c.paths.empty() || c.o.realtime)
+    return bad("--replay renders the recorded session alone, to a file");
+  ReplayRequest q;
+  q.trace = c.replay;
+  q.info = c.info;
+  q.o = c.o;
+  std::string error;
+  if (!c.rate_text.empty() && !parse_rate(c.rate_text, &q.rate, &error)) return bad(error);
+  if (!parse_speakers(c.speakers_text, &q.speakers, &error)) return bad(error);
+  if (!parse_format(c.format_text, &q.o.format, &error)) return bad(error);
+  if (!q.info &&
+      !prepare_outputs(c, with_extension(c.replay, ".wav"), {c.replay}, &q.o, &q.replaced, &error))
+    return bad(error);
+  interrupt_install();
+  return replay_main(q);
 }
 
 }  // namespace render

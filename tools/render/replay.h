@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/render/scene.h"
 
@@ -14,10 +15,10 @@ struct ReplayRequest {
   bool info = false;                 // print the summary only
   std::optional<Speakers> speakers;  // -s: else the session's own
   uint32_t rate = 0;                 // -r: else the session's own, or 44100
-  SampleFormat format = SampleFormat::pcm16;
-  bool loudness = false;
-  std::string output, png, provider;
-  bool quiet = false;
+  // The outputs as the command line prepared them (name, type, plot, format, guards);
+  // frames and rate are set by the replay.
+  Options o;
+  std::vector<std::string> replaced;  // outputs that exist and will be replaced
 };
 
 // The whole command: returns the exit status (0, 1 bad input, 2 failed).

@@ -70,6 +70,7 @@ struct Listener {
 
 enum class Speakers { headphones, stereo, quad, surround };
 enum class SampleFormat { pcm16, pcm24, float32 };
+enum class OutputType { wav, rf64, w64, flac, aiff, caf };
 
 struct Scene {
   std::vector<Voice> voices;
@@ -81,9 +82,12 @@ struct Scene {
 };
 
 struct Options {
-  std::string output = "demo.wav";
-  std::string png;       // beside the WAV unless given
-  std::string provider;  // the provider library to load
+  std::string output = "demo.wav";  // "-": standard output
+  OutputType type = OutputType::wav;
+  uint64_t frames = 0;      // the render's length, for a header written ahead (a pipe)
+  bool no_clobber = false;  // an output that exists is refused, not replaced
+  std::string png;          // beside the WAV unless given; empty: none
+  std::string provider;     // the provider library to load
   Speakers speakers = Speakers::stereo;
   SampleFormat format = SampleFormat::pcm16;
   bool realtime = false;
@@ -176,10 +180,10 @@ uint64_t next_update(const Automation& a, uint64_t frame);
 // The quantities to send at `frame`: those whose span holds it, its end included.
 uint8_t due_at(const Automation& a, uint64_t frame);
 
-// --- wav_input.cpp ---
-// Reads a mono WAV file as a voice: 8- or 16-bit PCM as it is, other encodings
-// converted to 16-bit and rates the stream cannot keep up with resampled (with a
-// note in `notes`), multichannel refused.
+// --- sound_input.cpp ---
+// Reads a mono sound file (any type libsndfile reads) as a voice: 8- or 16-bit PCM
+// as it is, other encodings converted to 16-bit and rates the stream cannot keep up
+// with resampled (with a note in `notes`), multichannel refused.
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
 inline constexpr uint32_t kMaxInputRate = 96000;
@@ -188,6 +192,10 @@ inline constexpr uint32_t kMaxInputRate = 96000;
 // Reads a TOML scene; files named in it are read relative to its folder.
 std::optional<Scene> load_scene(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
+// A scene given as text (standard input): `name` in its errors, files relative to the
+// current folder.
+std::optional<Scene> load_scene_text(const std::string& text, const std::string& name,
+                                     std::string* error, std::vector<std::string>* notes);
 
 // --- schedule.cpp ---
 // When each voice holds a provider voice: [start, end) in scene seconds (end may be
@@ -211,21 +219,42 @@ Loudness* loudness_begin(uint32_t channels, uint32_t rate);
 void loudness_add(Loudness* m, const float* frames, uint32_t count);
 void loudness_end(Loudness* m, Levels& l);  // frees `m`
 
-// --- wav_output.cpp ---
-// The WAV writer: RF64 that stays plain WAV below 4 GB, the channel mask for 4 and 6
-// channels, 16-bit, 24-bit or float samples. "-" is standard output when it is a file.
+// --- output_type.cpp ---
+// The type --type names, else the output's extension (wav without one, and for "-");
+// empty optional with `error` listing the known types.
+std::optional<OutputType> output_type(const std::string& path, const std::string& type,
+                                      std::string* error);
+const char* output_type_name(OutputType t);
+bool output_holds(OutputType t, SampleFormat f, std::string* error);  // FLAC: no float
+int output_format_code(OutputType t, SampleFormat f);                 // libsndfile's
+
+// --- sound_output.cpp ---
+// The sound file writer: WAV (RF64 beyond 4 GB), RF64, W64, FLAC, AIFF or CAF, the
+// channel mask for 4 and 6 channels, 16-bit, 24-bit or float samples, written in
+// blocks of at least kOutputBlockBytes. "-" is standard output; what cannot seek (a
+// pipe, /dev/null) gets a WAV whose header, from `Options::frames`, comes first.
+inline constexpr size_t kOutputBlockBytes = size_t{64} * 1024;
 struct WavOut;
+WavOut* wav_open(const Options& o, uint32_t channels, std::string* error);
 WavOut* wav_open(const std::string& path, uint32_t rate, uint32_t channels, SampleFormat f,
-                 std::string* error);
+                 std::string* error);  // a WAV of unknown length
 bool wav_write(WavOut* w, const float* frames, uint32_t count, std::string* error);
 bool wav_close(WavOut* w, std::string* error);  // frees `w`
-bool stdout_takes_wav(std::string* error);      // "-" can be written
+bool stdout_takes_wav(std::string* error);      // "-" can be written (not >>)
+bool is_stream(const std::string& path);        // "-" or a path that cannot seek
 int wav_format_code(SampleFormat f);            // the libsndfile format asked for
 
+// --- pipe_output.cpp ---
+std::string wav_stream_header(uint32_t rate, uint32_t channels, SampleFormat f, uint64_t frames);
+uint32_t sample_bytes(SampleFormat f);
+
 // --- overwrite_guard.cpp ---
-// Refuses outputs that would replace an input or each other.
+// Refuses outputs that would replace an input or each other ("-": standard output).
 bool check_outputs(const std::string& wav, const std::string& png,
                    const std::vector<std::string>& inputs, std::string* error);
+// The outputs that exist as files go to `replaced`, or with `no_clobber` are an error.
+bool check_clobber(const std::vector<std::string>& outputs, bool no_clobber,
+                   std::vector<std::string>* replaced, std::string* error);
 
 // --- plot.cpp ---
 // The PNG: level over time per channel, the callbacks, the voices' paths from above.
@@ -275,6 +304,8 @@ enum class RenderEnd { done, failed, interrupted };
 // when anything refuses, `interrupted` when a signal ended it early.
 RenderEnd render_scene(const Scene& scene, const Options& options, Levels* levels,
                        double* rendered_s, std::string* error);
+// The frames a whole render of `duration_s` writes.
+uint64_t render_frames(double duration_s, uint32_t rate);
 
 const char* speakers_name(Speakers s);
 

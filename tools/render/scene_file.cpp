@@ -3,6 +3,7 @@
 // file, the line and the field.
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 namespace render {
 namespace {
 namespace fs = std::filesystem;
+constexpr size_t kMaxSceneErrors = 20;
 
 struct Fail {
   std::string text;
@@ -28,6 +30,18 @@ class Reader {
     throw Fail{file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + field + ": " + why};
   }
 
+  // Reads one field: its mistake is kept and the reading goes on, so that all of a
+  // scene's mistakes are reported at once.
+  template <class Read>
+  void check(Read&& read) const {
+    try {
+      read();
+    } catch (const Fail& f) {
+      errors_.push_back(f.text);
+    }
+  }
+  const std::vector<std::string>& errors() const { return errors_; }
+
   // Keys of `t` that are not in `known` are errors: a misspelt key would be ignored.
   void only(const toml::table& t, const std::string& where,
             std::initializer_list<const char*> known) const {
@@ -36,8 +50,10 @@ class Reader {
       if (k.count(std::string(key.str())) == 0) {
         std::string list;
         for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
-        fail(&node, where + std::string(where.empty() ? "" : ".") + std::string(key.str()),
-             "unknown field (known: " + list + ")");
+        check([&] {
+          fail(&node, where + std::string(where.empty() ? "" : ".") + std::string(key.str()),
+               "unknown field (known: " + list + ")");
+        });
       }
     }
   }
@@ -148,135 +164,244 @@ class Reader {
          {"file", "name", "start", "stop", "path", "volume", "obstruction", "occlusion",
           "min_distance", "max_distance", "cone", "loops", "loop_start", "loop_end", "offset",
           "playback_rate", "end_callback"});
-    const auto* file = t.get("file");
-    if (file == nullptr || !file->is_string())
-      fail(&t, field + ".file", "a voice needs a WAV file");
-    fs::path wav = file->as_string()->get();
-    if (wav.is_relative()) wav = folder / wav;
-    std::string why;
-    std::optional<Voice> loaded = load_voice(wav.lexically_normal().string(), &why, notes);
-    if (!loaded) fail(file, field + ".file", why);
-    Voice v = std::move(*loaded);
+    Voice v;
+    bool loaded = false;  // the fields measured against the sound wait for it
+    check([&] {
+      const auto* file = t.get("file");
+      if (file == nullptr || !file->is_string())
+        fail(&t, field + ".file", "a voice needs a sound file");
+      fs::path wav = file->as_string()->get();
+      if (wav.is_relative()) wav = folder / wav;
+      std::string why;
+      std::optional<Voice> sound = load_voice(wav.lexically_normal().string(), &why, notes);
+      if (!sound) fail(file, field + ".file", why);
+      v = std::move(*sound);
+      loaded = true;
+    });
     v.line = static_cast<int>(t.source().begin.line);
-    if (const auto* n = t.get("name")) {
-      if (!n->is_string()) fail(n, field + ".name", "must be a text");
-      v.name = n->as_string()->get();
+    check([&] {
+      if (const auto* n = t.get("name")) {
+        if (!n->is_string()) fail(n, field + ".name", "must be a text");
+        v.name = n->as_string()->get();
+      }
+    });
+    check([&] {
+      if (const auto* n = t.get("path")) v.path = path(*n, field + ".path");
+    });
+    check([&] {
+      if (const auto* n = t.get("start"))
+        v.path.start_s = number(*n, field + ".start", 0, 86400, " s");
+    });
+    check([&] {
+      if (const auto* n = t.get("stop")) v.stop_s = number(*n, field + ".stop", 0, 86400, " s");
+    });
+    check([&] {
+      if (const auto* n = t.get("volume")) v.volume = track(*n, field + ".volume", 0, 127);
+    });
+    check([&] {
+      if (const auto* n = t.get("obstruction"))
+        v.obstruction = track(*n, field + ".obstruction", 0, 1);
+    });
+    check([&] {
+      if (const auto* n = t.get("occlusion")) v.occlusion = track(*n, field + ".occlusion", 0, 1);
+    });
+    check([&] {
+      if (const auto* n = t.get("min_distance"))
+        v.min_distance = number(*n, field + ".min_distance", 1e-6, kMaxCoordinate);
+      if (const auto* n = t.get("max_distance"))
+        v.max_distance = number(*n, field + ".max_distance", 1e-6, kMaxCoordinate);
+      if (v.max_distance < v.min_distance)
+        fail(t.get("max_distance") != nullptr ? t.get("max_distance") : &t, field + ".max_distance",
+             "must not be below min_distance");
+    });
+    check([&] {
+      if (const auto* n = t.get("cone")) cone(*n, field + ".cone", v);
+    });
+    check([&] {
+      if (const auto* n = t.get("loops")) {
+        if (!n->is_integer())
+          fail(n, field + ".loops", "must be a whole number (0 loops for ever)");
+        v.loops = static_cast<int32_t>(number(*n, field + ".loops", 0, 1e6));
+      }
+    });
+    if (loaded) {
+      const double length_s = double(v.data.size()) / (v.bits / 8) / v.rate;
+      check([&] {
+        if (const auto* n = t.get("loop_start"))
+          v.loop_start_s = number(*n, field + ".loop_start", 0, length_s, " s");
+        if (const auto* n = t.get("loop_end"))
+          v.loop_end_s = number(*n, field + ".loop_end", 0, length_s, " s");
+        if (v.loop_end_s >= 0 && v.loop_end_s <= v.loop_start_s)
+          fail(t.get("loop_end"), field + ".loop_end", "must lie after loop_start");
+      });
+      check([&] {
+        if (const auto* n = t.get("offset"))
+          v.offset_s = number(*n, field + ".offset", 0, length_s, " s");
+      });
     }
-    if (const auto* n = t.get("path")) v.path = path(*n, field + ".path");
-    if (const auto* n = t.get("start"))
-      v.path.start_s = number(*n, field + ".start", 0, 86400, " s");
-    if (const auto* n = t.get("stop")) v.stop_s = number(*n, field + ".stop", 0, 86400, " s");
-    if (const auto* n = t.get("volume")) v.volume = track(*n, field + ".volume", 0, 127);
-    if (const auto* n = t.get("obstruction"))
-      v.obstruction = track(*n, field + ".obstruction", 0, 1);
-    if (const auto* n = t.get("occlusion")) v.occlusion = track(*n, field + ".occlusion", 0, 1);
-    if (const auto* n = t.get("min_distance"))
-      v.min_distance = number(*n, field + ".min_distance", 1e-6, kMaxCoordinate);
-    if (const auto* n = t.get("max_distance"))
-      v.max_distance = number(*n, field + ".max_distance", 1e-6, kMaxCoordinate);
-    if (v.max_distance < v.min_distance)
-      fail(t.get("max_distance") != nullptr ? t.get("max_distance") : &t, field + ".max_distance",
-           "must not be below min_distance");
-    if (const auto* n = t.get("cone")) {
-      const toml::table* c = n->as_table();
-      if (c == nullptr)
-        fail(n, field + ".cone", "must be a table { inner, outer, outside_volume, front }");
-      only(*c, field + ".cone", {"inner", "outer", "outside_volume", "front", "spin"});
-      v.cone = true;
-      if (const auto* x = c->get("inner"))
-        v.cone_inner = number(*x, field + ".cone.inner", 0, 360, " degrees");
-      if (const auto* x = c->get("outer"))
-        v.cone_outer = number(*x, field + ".cone.outer", 0, 360, " degrees");
-      if (v.cone_outer < v.cone_inner) fail(n, field + ".cone.outer", "must not be below inner");
-      if (const auto* x = c->get("outside_volume"))
-        v.cone_outside_volume =
-            static_cast<int32_t>(number(*x, field + ".cone.outside_volume", 0, 127));
-      if (const auto* x = c->get("front")) v.cone_dir = vec(*x, field + ".cone.front");
-      if (const auto* x = c->get("spin"))
-        v.cone_spin_s = number(*x, field + ".cone.spin", 0, 86400, " s");
-    }
-    if (const auto* n = t.get("loops")) {
-      if (!n->is_integer()) fail(n, field + ".loops", "must be a whole number (0 loops for ever)");
-      v.loops = static_cast<int32_t>(number(*n, field + ".loops", 0, 1e6));
-    }
-    const double length_s = double(v.data.size()) / (v.bits / 8) / v.rate;
-    if (const auto* n = t.get("loop_start"))
-      v.loop_start_s = number(*n, field + ".loop_start", 0, length_s, " s");
-    if (const auto* n = t.get("loop_end"))
-      v.loop_end_s = number(*n, field + ".loop_end", 0, length_s, " s");
-    if (v.loop_end_s >= 0 && v.loop_end_s <= v.loop_start_s)
-      fail(t.get("loop_end"), field + ".loop_end", "must lie after loop_start");
-    if (const auto* n = t.get("offset"))
-      v.offset_s = number(*n, field + ".offset", 0, length_s, " s");
-    if (const auto* n = t.get("playback_rate"))
-      v.playback_rate =
-          static_cast<uint32_t>(number(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz"));
+    check([&] {
+      if (const auto* n = t.get("playback_rate"))
+        v.playback_rate =
+            static_cast<uint32_t>(number(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz"));
+    });
     v.end_callback = v.loops != 0;
-    if (const auto* n = t.get("end_callback")) {
-      if (!n->is_boolean()) fail(n, field + ".end_callback", "must be true or false");
-      v.end_callback = n->as_boolean()->get();
-    }
+    check([&] {
+      if (const auto* n = t.get("end_callback")) {
+        if (!n->is_boolean()) fail(n, field + ".end_callback", "must be true or false");
+        v.end_callback = n->as_boolean()->get();
+      }
+    });
     return v;
   }
 
+  void cone(const toml::node& n, const std::string& field, Voice& v) const {
+    const toml::table* c = n.as_table();
+    if (c == nullptr) fail(&n, field, "must be a table { inner, outer, outside_volume, front }");
+    only(*c, field, {"inner", "outer", "outside_volume", "front", "spin"});
+    v.cone = true;
+    if (const auto* x = c->get("inner"))
+      v.cone_inner = number(*x, field + ".inner", 0, 360, " degrees");
+    if (const auto* x = c->get("outer"))
+      v.cone_outer = number(*x, field + ".outer", 0, 360, " degrees");
+    if (v.cone_outer < v.cone_inner) fail(&n, field + ".outer", "must not be below inner");
+    if (const auto* x = c->get("outside_volume"))
+      v.cone_outside_volume = static_cast<int32_t>(number(*x, field + ".outside_volume", 0, 127));
+    if (const auto* x = c->get("front")) v.cone_dir = vec(*x, field + ".front");
+    if (const auto* x = c->get("spin")) v.cone_spin_s = number(*x, field + ".spin", 0, 86400, " s");
+  }
+
+  // The listener's front and up: neither zero, nor along the other (no orientation).
+  void orientation(const toml::table& t, Listener& l) const {
+    const auto* front = t.get("front");
+    const auto* up = t.get("up");
+    bool front_ok = true, up_ok = true;
+    check([&] {
+      if (front != nullptr) {
+        front_ok = false;
+        l.front = vec(*front, "listener.front");
+        if (length(l.front) == 0) fail(front, "listener.front", "must not be [0, 0, 0]");
+        front_ok = true;
+      }
+    });
+    check([&] {
+      if (up != nullptr) {
+        up_ok = false;
+        l.up = vec(*up, "listener.up");
+        if (length(l.up) == 0) fail(up, "listener.up", "must not be [0, 0, 0]");
+        up_ok = true;
+      }
+    });
+    check([&] {
+      if (!front_ok || !up_ok) return;
+      const Vec& f = l.front;
+      const Vec& u = l.up;
+      const Vec cross{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
+      if (length(cross) <= 1e-6 * length(f) * length(u))
+        fail(up != nullptr ? up : front, up != nullptr ? "listener.up" : "listener.front",
+             "must not be parallel to " + std::string(up != nullptr ? "front" : "up") +
+                 ": the listener would have no orientation");
+    });
+  }
+  static double length(const Vec& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
  private:
   std::string file_;
+  mutable std::vector<std::string> errors_;
 };
 }  // namespace
 
-std::optional<Scene> load_scene(const std::string& file, std::string* error,
+namespace {
+std::optional<Scene> read_scene(const std::string* text, const std::string& file,
+                                const fs::path& folder, std::string* error,
                                 std::vector<std::string>* notes) {
   try {
     Reader r(file);
     toml::table root;
     try {
-      root = toml::parse_file(file);
+      root = text != nullptr ? toml::parse(*text, file) : toml::parse_file(file);
     } catch (const toml::parse_error& e) {
       const auto line = e.source().begin.line;
       throw Fail{file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
                  std::string(e.description())};
     }
     r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
-    const fs::path folder = fs::path(file).parent_path();
     Scene s;
     s.voices.clear();
-    if (const auto* n = root.get("duration"))
-      s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
-    if (const auto* n = root.get("rate"))
-      s.rate = static_cast<uint32_t>(r.number(*n, "rate", 8000, 192000, " Hz"));
-    if (const auto* n = root.get("speakers")) {
-      static const std::map<std::string, Speakers> names{{"stereo", Speakers::stereo},
-                                                         {"headphones", Speakers::headphones},
-                                                         {"quad", Speakers::quad},
-                                                         {"surround", Speakers::surround}};
-      const auto* text = n->as_string();
-      const auto it = text != nullptr ? names.find(text->get()) : names.end();
-      if (it == names.end()) r.fail(n, "speakers", "must be stereo, headphones, quad or surround");
-      s.speakers = it->second;
+    r.check([&] {
+      if (const auto* n = root.get("duration"))
+        s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
+    });
+    r.check([&] {
+      if (const auto* n = root.get("rate"))
+        s.rate = static_cast<uint32_t>(r.number(*n, "rate", 8000, 192000, " Hz"));
+    });
+    r.check([&] {
+      if (const auto* n = root.get("speakers")) {
+        static const std::map<std::string, Speakers> names{{"stereo", Speakers::stereo},
+                                                           {"headphones", Speakers::headphones},
+                                                           {"quad", Speakers::quad},
+                                                           {"surround", Speakers::surround}};
+        const auto* text = n->as_string();
+        const auto it = text != nullptr ? names.find(text->get()) : names.end();
+        if (it == names.end())
+          r.fail(n, "speakers", "must be stereo, headphones, quad or surround");
+        s.speakers = it->second;
+      }
+    });
+    r.check([&] {
+      if (const auto* n = root.get("listener")) {
+        const toml::table* t = n->as_table();
+        if (t == nullptr) r.fail(n, "listener", "must be a table");
+        r.only(*t, "listener", {"position", "front", "up", "path"});
+        r.check([&] {
+          if (const auto* x = t->get("position"))
+            s.listener.path.at = r.vec(*x, "listener.position");
+        });
+        r.check([&] {
+          if (const auto* x = t->get("path")) s.listener.path = r.path(*x, "listener.path");
+        });
+        r.orientation(*t, s.listener);
+      }
+    });
+
+    r.check([&] {
+      if (const auto* n = root.get("voice")) {
+        const toml::array* a = n->as_array();
+        if (a == nullptr || !a->is_array_of_tables())
+          r.fail(n, "voice", "voices are [[voice]] tables");
+
+        for (size_t i = 0; i < a->size(); ++i)
+          s.voices.push_back(r.voice(*a->get(i)->as_table(), "voice[" + std::to_string(i + 1) + "]",
+                                     folder, notes));
+      }
+    });
+    if (s.voices.empty() && r.errors().empty())
+      r.fail(&root, "voice", "the scene has no [[voice]]");
+    if (!r.errors().empty()) {
+      // A long list would hide the first mistakes: the first ones, then how many more.
+      std::string text;
+      const size_t shown = std::min(r.errors().size(), kMaxSceneErrors);
+      for (size_t i = 0; i < shown; ++i) text += (i > 0 ? "\n" : "") + r.errors()[i];
+      if (r.errors().size() > shown)
+        text += "\nand " + std::to_string(r.errors().size() - shown) + " more";
+      throw Fail{text};
     }
-    if (const auto* n = root.get("listener")) {
-      const toml::table* t = n->as_table();
-      if (t == nullptr) r.fail(n, "listener", "must be a table");
-      r.only(*t, "listener", {"position", "front", "up", "path"});
-      if (const auto* x = t->get("position")) s.listener.path.at = r.vec(*x, "listener.position");
-      if (const auto* x = t->get("path")) s.listener.path = r.path(*x, "listener.path");
-      if (const auto* x = t->get("front")) s.listener.front = r.vec(*x, "listener.front");
-      if (const auto* x = t->get("up")) s.listener.up = r.vec(*x, "listener.up");
-    }
-    if (const auto* n = root.get("voice")) {
-      const toml::array* a = n->as_array();
-      if (a == nullptr || !a->is_array_of_tables())
-        r.fail(n, "voice", "voices are [[voice]] tables");
-      for (size_t i = 0; i < a->size(); ++i)
-        s.voices.push_back(
-            r.voice(*a->get(i)->as_table(), "voice[" + std::to_string(i + 1) + "]", folder, notes));
-    }
-    if (s.voices.empty()) r.fail(&root, "voice", "the scene has no [[voice]]");
     return s;
   } catch (const Fail& f) {
     *error = f.text;
     return std::nullopt;
   }
+}
+}  // namespace
+
+std::optional<Scene> load_scene(const std::string& file, std::string* error,
+                                std::vector<std::string>* notes) {
+  return read_scene(nullptr, file, fs::path(file).parent_path(), error, notes);
+}
+
+std::optional<Scene> load_scene_text(const std::string& text, const std::string& name,
+                                     std::string* error, std::vector<std::string>* notes) {
+  return read_scene(&text, name, fs::path(), error, notes);
 }
 
 }  // namespace render

@@ -219,6 +219,8 @@ void free_a_voice(const Api& api, const Scene& scene, Roster& r, uint64_t frame,
 }
 }  // namespace
 
+uint64_t render_frames(double duration_s, uint32_t rate) { return frame_at(duration_s, rate); }
+
 const char* speakers_name(Speakers s) {
   switch (s) {
     case Speakers::headphones: return "headphones";
@@ -292,7 +294,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
 
   WavOut* wav = nullptr;
   if (!o.realtime) {
-    wav = wav_open(o.output, o.rate, channels, o.format, error);
+    wav = wav_open(o, channels, error);
     if (wav == nullptr) {
       api.activate(0);
       api.shutdown();

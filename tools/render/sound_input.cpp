@@ -1,9 +1,12 @@
-// WAV files as voices, read with libsndfile (extensible and RF64 included): 8- and
-// 16-bit PCM go to the provider as they are; other encodings are converted to 16-bit,
-// and rates the stream service cannot keep fed are resampled with soxr.
+// Sound files as voices: whatever libsndfile reads (WAV in its forms, RF64, W64, FLAC,
+// Ogg, AIFF, CAF, AU...), recognised by content. 8- and 16-bit PCM go to the provider
+// as they are; other encodings are converted to 16-bit, and rates the stream service
+// cannot keep fed are resampled with soxr.
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -36,21 +39,35 @@ std::vector<int16_t> to_pcm16(const std::vector<float>& s) {
 
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes) {
+  // libsndfile's own texts for these ("System error", "Format not recognised") say
+  // little about what to do.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = path + ": is a directory";
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size == 0) {
+    *error = path + ": the file is empty";
+    return std::nullopt;
+  }
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (f == nullptr) {
-    *error = path + ": " + sf_strerror(nullptr);
+    const int code = sf_error(nullptr);
+    *error = path + (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
+                             code == SF_ERR_UNSUPPORTED_ENCODING
+                         ? std::string(": not a sound file libsndfile can read")
+                         : ": " + std::string(sf_strerror(nullptr)));
     return std::nullopt;
   }
   struct Closer {
     SNDFILE* f;
     ~Closer() { sf_close(f); }
   } closer{f};
-  const int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_RF64) {
-    *error = path + ": not a WAV file";
-    return std::nullopt;
-  }
   if (info.channels < 1 || info.frames < 1) {
     *error = path + ": holds no audio";
     return std::nullopt;
