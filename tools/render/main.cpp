@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
       }
       v->loops = loop ? 0 : 1;
       v->end_callback = !loop;
-      const double frames = double(v->data.size()) / (v->bits / 8);
+      const double frames = double(v->bytes()) / (v->bits / 8);
       longest = std::max(longest, v->path.start_s + frames / v->rate);
       inputs.push_back(files[i]);
       scene.voices.push_back(std::move(*v));
@@ -315,9 +315,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!o.png.empty()) {
-    render::Scene shown = scene;
-    shown.duration_s = std::max(rendered_s, 0.01);
-    if (!render::write_plot(o.png, shown, levels, versions, &error)) {
+    if (!render::write_plot(o.png, scene, std::max(rendered_s, 0.01), levels, versions,
+                            &error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return kRenderFailed;
     }

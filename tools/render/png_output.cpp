@@ -1,9 +1,10 @@
 // The plot written to PNG through libpng. cairo's own writer tries every row filter
-// and compresses hard, which cost more than the whole mix of a long one-voice render;
-// one quick filter and light compression give a file a little larger in a tenth of
-// the time.
+// and compresses hard, which cost more than the whole mix of a long one-voice render.
+// A plot is mostly flat colour: the Sub filter turns it into runs of zeros, which
+// run-length deflate packs nearly as well as full deflate at a fraction of the time.
 #include <cairo.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -15,55 +16,122 @@
 
 namespace render {
 
-bool write_png_rgb24(cairo_surface_t* surface, const std::string& path, std::string* error) {
+struct PngOut {
+  std::string path;
+  FILE* file = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  int width = 0, rows_left = 0;
+  std::vector<png_byte> row;
+};
+
+namespace {
+void drop(PngOut* p) {
+  png_destroy_write_struct(&p->png, &p->info);
+  if (p->file != nullptr) std::fclose(p->file);
+  delete p;
+}
+}  // namespace
+
+PngOut* png_open(const std::string& path, int width, int height, std::string* error) {
+  if (width <= 0 || height <= 0) {
+    *error = "cannot write " + path + ": no image";
+    return nullptr;
+  }
+  auto* p = new PngOut;
+  p->path = path;
+  p->file = std::fopen(path.c_str(), "wb");
+  if (p->file == nullptr) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    delete p;
+    return nullptr;
+  }
+  p->width = width;
+  p->rows_left = height;
+  p->row.resize(static_cast<size_t>(width) * 3);
+  p->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  p->info = p->png != nullptr ? png_create_info_struct(p->png) : nullptr;
+  if (p->png == nullptr || p->info == nullptr || setjmp(png_jmpbuf(p->png)) != 0) {
+    *error = "cannot write " + path + ": the PNG encoder failed";
+    drop(p);
+    return nullptr;
+  }
+  png_init_io(p->png, p->file);
+  png_set_IHDR(p->png, p->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_filter(p->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(p->png, 1);
+  png_set_compression_strategy(p->png, Z_RLE);
+  png_write_info(p->png, p->info);
+  return p;
+}
+
+bool png_rows(PngOut* p, cairo_surface_t* surface, int rows, std::string* error) {
   cairo_surface_flush(surface);
-  const int width = cairo_image_surface_get_width(surface);
-  const int height = cairo_image_surface_get_height(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
-  if (data == nullptr || width <= 0 || height <= 0) {
-    *error = "cannot write " + path + ": no image";
+  if (data == nullptr || cairo_image_surface_get_width(surface) < p->width ||
+      rows > cairo_image_surface_get_height(surface) || rows > p->rows_left) {
+    *error = "cannot write " + p->path + ": the image does not match its rows";
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  if (setjmp(png_jmpbuf(p->png)) != 0) {
+    *error = "cannot write " + p->path + ": the PNG encoder failed";
     return false;
   }
-  // Everything that lives across the setjmp is made before it.
-  std::vector<png_byte> row(static_cast<size_t>(width) * 3);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    *error = "cannot write " + path + ": the PNG encoder failed";
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < rows; ++y) {
     // RGB24 keeps each pixel as a native 32-bit word 0x00RRGGBB.
     const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < width; ++x) {
-      row[size_t(x) * 3 + 0] = static_cast<png_byte>(px[x] >> 16);
-      row[size_t(x) * 3 + 1] = static_cast<png_byte>(px[x] >> 8);
-      row[size_t(x) * 3 + 2] = static_cast<png_byte>(px[x]);
+    for (int x = 0; x < p->width; ++x) {
+      p->row[size_t(x) * 3 + 0] = static_cast<png_byte>(px[x] >> 16);
+      p->row[size_t(x) * 3 + 1] = static_cast<png_byte>(px[x] >> 8);
+      p->row[size_t(x) * 3 + 2] = static_cast<png_byte>(px[x]);
     }
-    png_write_row(png, row.data());
+    png_write_row(p->png, p->row.data());
   }
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  p->rows_left -= rows;
+  return true;
+}
+
+namespace {
+bool finish(PngOut* p) {
+  if (setjmp(png_jmpbuf(p->png)) != 0) return false;
+  png_write_end(p->png, p->info);
+  return true;
+}
+}  // namespace
+
+bool png_close(PngOut* p, std::string* error) {
+  if (p == nullptr) return true;
+  bool ok = p->rows_left == 0;
+  if (!ok)
+    *error = "cannot write " + p->path + ": rows missing";
+  else if (!finish(p)) {
+    *error = "cannot write " + p->path + ": the PNG encoder failed";
+    ok = false;
+  }
+  png_destroy_write_struct(&p->png, &p->info);
+  const int closed = std::fclose(p->file);
+  p->file = nullptr;
+  if (ok && closed != 0) {
+    *error = "cannot write " + p->path + ": " + std::strerror(errno);
+    ok = false;
+  }
+  delete p;
+  return ok;
+}
+
+bool write_png_rgb24(cairo_surface_t* surface, const std::string& path, std::string* error) {
+  const int height = cairo_image_surface_get_height(surface);
+  PngOut* p = png_open(path, cairo_image_surface_get_width(surface), height, error);
+  if (p == nullptr) return false;
+  if (!png_rows(p, surface, height, error)) {
+    std::string ignored;
+    png_close(p, &ignored);
     return false;
   }
-  return true;
+  return png_close(p, error);
 }
 
 }  // namespace render

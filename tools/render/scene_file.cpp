@@ -154,7 +154,7 @@ class Reader {
     fs::path wav = file->as_string()->get();
     if (wav.is_relative()) wav = folder / wav;
     std::string why;
-    std::optional<Voice> loaded = load_voice(wav.lexically_normal().string(), &why, notes);
+    std::optional<Voice> loaded = load_voice_shared(wav.lexically_normal().string(), &why, notes);
     if (!loaded) fail(file, field + ".file", why);
     Voice v = std::move(*loaded);
     v.line = static_cast<int>(t.source().begin.line);
@@ -199,7 +199,7 @@ class Reader {
       if (!n->is_integer()) fail(n, field + ".loops", "must be a whole number (0 loops for ever)");
       v.loops = static_cast<int32_t>(number(*n, field + ".loops", 0, 1e6));
     }
-    const double length_s = double(v.data.size()) / (v.bits / 8) / v.rate;
+    const double length_s = double(v.bytes()) / (v.bits / 8) / v.rate;
     if (const auto* n = t.get("loop_start"))
       v.loop_start_s = number(*n, field + ".loop_start", 0, length_s, " s");
     if (const auto* n = t.get("loop_end"))

@@ -69,6 +69,30 @@ std::vector<std::string> openal_config() {
 }
 }  // namespace
 
+std::string hrtf_data_set(uint32_t rate) {
+  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+  if (device == nullptr) return "";
+  // Asked as the renderer asks: HRTF on, no data set named, so OpenAL picks the same.
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                               ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,
+                               ALC_FLOAT_SOFT,
+                               ALC_FREQUENCY,
+                               static_cast<ALCint>(rate),
+                               ALC_HRTF_SOFT,
+                               ALC_TRUE,
+                               0};
+  ALCcontext* context = alcCreateContext(device, attributes);
+  std::string name;
+  ALCint status = ALC_HRTF_DISABLED_SOFT;
+  alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
+  if (context != nullptr && status == ALC_HRTF_ENABLED_SOFT)
+    if (const ALCchar* s = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT)) name = s;
+  if (context != nullptr) alcDestroyContext(context);
+  alcCloseDevice(device);
+  return name;
+}
+
 Versions versions(const std::string& provider_path) {
   Versions v;
   v.tool = KEV3D_VERSION;
