@@ -312,11 +312,14 @@ void level_panel(Canvas& c, const Levels& l, const TimeAxis& ta, const LevelAxis
     if (silent) continue;
     const Colour k = channel_colour(ch);
     colour(c.cr, k, chans.size() > 1 ? 0.18 : 0.25);
+    cairo_move_to(c.cr, b.x, b.y + b.h - c.top);
     for (size_t x = 0; x < columns; ++x) {
-      if (col_peak[x] <= 0) continue;
-      const double y = la.y(db(col_peak[x]), b.y, b.h);
-      cairo_rectangle(c.cr, b.x + double(x), y - c.top, 1, b.y + b.h - y);
+      const double y = col_peak[x] > 0 ? la.y(db(col_peak[x]), b.y, b.h) : b.y + b.h;
+      cairo_line_to(c.cr, b.x + double(x), y - c.top);
+      cairo_line_to(c.cr, b.x + double(x + 1), y - c.top);
     }
+    cairo_line_to(c.cr, b.x + double(columns), b.y + b.h - c.top);
+    cairo_close_path(c.cr);
     cairo_fill(c.cr);
     colour(c.cr, k);
     cairo_set_line_width(c.cr, chans.size() > 1 ? 1.3 : 1.1);
@@ -480,14 +483,17 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     cairo_fill(c.cr);
     // The set level as the bar's height in each pixel column.
     colour(c.cr, k, 0.85);
-    for (double x = std::floor(xa); x < xb; x += 1) {
+    const double floor_y = top + h - 1 - c.top;
+    cairo_move_to(c.cr, xa, floor_y);
+    for (double x = xa; x < xb; x = std::floor(x) + 1) {
       const double t =
           span[i].first + (x + 0.5 - xa) / (xb - xa) * (span[i].second - span[i].first);
-      const double level = (set_level_db(scene, v, t) - kFloorDb) / -kFloorDb;
-      if (level <= 0) continue;
-      const double bar = (h - 3) * level;
-      cairo_rectangle(c.cr, std::max(x, xa), top + h - 1 - bar - c.top, 1, bar);
+      const double level = std::max(0.0, (set_level_db(scene, v, t) - kFloorDb) / -kFloorDb);
+      cairo_line_to(c.cr, x, floor_y - (h - 3) * level);
+      cairo_line_to(c.cr, std::min(xb, std::floor(x) + 1), floor_y - (h - 3) * level);
     }
+    cairo_line_to(c.cr, xb, floor_y);
+    cairo_close_path(c.cr);
     cairo_fill(c.cr);
     const std::string number_name = std::to_string(i + 1) + " " + v.name;
     if (!lanes.shared) {

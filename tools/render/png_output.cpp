@@ -1,10 +1,10 @@
 // The plot written to PNG through libpng. cairo's own writer tries every row filter
 // and compresses hard, which cost more than the whole mix of a long one-voice render.
-// A plot is mostly flat colour: the Sub filter turns it into runs of zeros, which
-// run-length deflate packs nearly as well as full deflate at a fraction of the time.
+// A plot is mostly flat colour that repeats row after row: unfiltered rows at the
+// fastest deflate level came out cheapest of the filters and strategies measured
+// (half the time of Sub with run-length deflate), at about the same size.
 #include <cairo.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -60,9 +60,8 @@ PngOut* png_open(const std::string& path, int width, int height, std::string* er
   png_set_IHDR(p->png, p->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(p->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(p->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(p->png, 1);
-  png_set_compression_strategy(p->png, Z_RLE);
   png_write_info(p->png, p->info);
   return p;
 }
