@@ -1,15 +1,17 @@
-// The plot written to PNG through libpng. cairo's own writer tries every row filter
-// and compresses hard, which cost more than the whole mix of a long one-voice render.
-// A plot is mostly flat colour that repeats row after row: unfiltered rows at the
-// fastest deflate level came out cheapest of the filters and strategies measured
-// (half the time of Sub with run-length deflate), at about the same size.
+// The plot written to PNG. cairo's own writer tries every row filter and compresses
+// hard, which cost more than the whole mix of a long one-voice render. A plot is
+// mostly flat colour that repeats row after row: unfiltered rows at the fastest
+// deflate level came out cheapest of the filters and strategies measured. Sheets
+// written in strips go through libpng, whose deflate streams.
 #include <cairo.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tools/render/scene.h"
@@ -121,16 +123,75 @@ bool png_close(PngOut* p, std::string* error) {
   return ok;
 }
 
+namespace {
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  put_be32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  put_be32(out, libdeflate_crc32(0, out.data() + start, size + 4));
+}
+}  // namespace
+
+// A whole image at once: the rows compressed in one go by libdeflate, several times
+// quicker than zlib's streaming deflate at its fastest level, and a smaller file.
 bool write_png_rgb24(cairo_surface_t* surface, const std::string& path, std::string* error) {
+  cairo_surface_flush(surface);
+  const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
-  PngOut* p = png_open(path, cairo_image_surface_get_width(surface), height, error);
-  if (p == nullptr) return false;
-  if (!png_rows(p, surface, height, error)) {
-    std::string ignored;
-    png_close(p, &ignored);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (data == nullptr || width <= 0 || height <= 0) {
+    *error = "cannot write " + path + ": no image";
     return false;
   }
-  return png_close(p, error);
+  const size_t row = 1 + size_t(width) * 3;  // the filter byte (none), then RGB
+  // Left uninitialised: every byte is written below.
+  const std::unique_ptr<uint8_t[]> raw(new uint8_t[row * size_t(height)]);
+  const size_t raw_size = row * size_t(height);
+  for (int y = 0; y < height; ++y) {
+    // RGB24 keeps each pixel as a native 32-bit word 0x00RRGGBB.
+    const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    uint8_t* out = raw.get() + row * size_t(y);
+    *out++ = 0;
+    for (int x = 0; x < width; ++x, out += 3) {
+      out[0] = static_cast<uint8_t>(px[x] >> 16);
+      out[1] = static_cast<uint8_t>(px[x] >> 8);
+      out[2] = static_cast<uint8_t>(px[x]);
+    }
+  }
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  if (compressor == nullptr) {
+    *error = "cannot write " + path + ": out of memory";
+    return false;
+  }
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, raw_size);
+  const std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
+  const size_t packed_size =
+      libdeflate_zlib_compress(compressor, raw.get(), raw_size, packed.get(), bound);
+  libdeflate_free_compressor(compressor);
+  std::vector<uint8_t> file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> header;
+  put_be32(header, static_cast<uint32_t>(width));
+  put_be32(header, static_cast<uint32_t>(height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, deflate, no filter choice, plain
+  put_chunk(file, "IHDR", header.data(), header.size());
+  put_chunk(file, "IDAT", packed.get(), packed_size);
+  put_chunk(file, "IEND", nullptr, 0);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+  if (std::fclose(f) != 0 || !written) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace render
