@@ -708,14 +708,14 @@ std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>
   char where[128];
   const Vec& p = v.path.at;
   switch (v.path.kind) {
-    case Path::fixed: std::snprintf(where, sizeof where, "at %g,%g,%g", p.x, p.y, p.z); break;
+    case Path::fixed: std::snprintf(where, sizeof where, "at %.3g,%.3g,%.3g", p.x, p.y, p.z); break;
     case Path::orbit:
-      std::snprintf(where, sizeof where, "orbit r%g %gs at %g,%g,%g", v.path.radius,
+      std::snprintf(where, sizeof where, "orbit r%.3g %.3gs at %.3g,%.3g,%.3g", v.path.radius,
                     v.path.period_s, p.x, p.y, p.z);
       break;
     case Path::line:
-      std::snprintf(where, sizeof where, "%g,%g,%g to %g,%g,%g", p.x, p.y, p.z, v.path.to.x,
-                    v.path.to.y, v.path.to.z);
+      std::snprintf(where, sizeof where, "%.3g,%.3g,%.3g to %.3g,%.3g,%.3g", p.x, p.y, p.z,
+                    v.path.to.x, v.path.to.y, v.path.to.z);
       break;
     default: std::snprintf(where, sizeof where, "%zu key frames", v.path.keys.size());
   }
