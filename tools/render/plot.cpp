@@ -342,8 +342,8 @@ void level_panel(Canvas& c, const Levels& l, const TimeAxis& ta, const LevelAxis
   }
 }
 
-// Callbacks above the levels: a tick each, and a label per group of ticks too close
-// for labels of their own.
+// Callbacks above the levels: a tick each down to `tick_to`, and a label per group of
+// ticks too close for labels of their own.
 void callbacks_row(Canvas& c, const Levels& l, const TimeAxis& ta, double y, double tick_to) {
   put_right(c, ta.x0 - 8, y, "callbacks", 10, kCallback);
   std::vector<std::pair<double, std::string>> marks = l.callbacks;
@@ -667,22 +667,35 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
       taken.push_back({anchors[n].first - 4, anchors[n].second - 4, 8, 8});
   const PlotBox area{w.box.x + 1, w.box.y + 1, w.box.w - 2, w.box.h - 2};
   if (w.holds(e)) place(c, lx, ly, "listener", 10, area, taken, kInk);
-  size_t tried = 0, missed = 0;
+  // Sources that start on the same spot share a label: the first one's name and how
+  // many more stand there.
+  std::vector<size_t> first, more;
   for (size_t n = 0; n < anchors.size(); ++n) {
     if (!label[n] || !w.holds(traces[n].at.front())) continue;
-    // Beyond a few hundred labels a view is a crowd: the list names them.
-    if (++tried > 300) break;
+    const auto same = std::find_if(first.begin(), first.end(), [&](size_t f) {
+      return std::fabs(anchors[f].first - anchors[n].first) < 1.5 &&
+             std::fabs(anchors[f].second - anchors[n].second) < 1.5;
+    });
+    if (same != first.end()) {
+      ++more[size_t(same - first.begin())];
+    } else if (first.size() < 300) {  // beyond, a view is a crowd: the list names them
+      first.push_back(n);
+      more.push_back(0);
+    }
+  }
+  size_t missed = 0;
+  for (size_t g = 0; g < first.size(); ++g) {
+    const size_t n = first[g];
     const auto [ax, ay] = anchors[n];
     const Colour k = palette(n);
-    const std::string name = fitted(c, scene.voices[n].name, 110, 10);
+    const std::string also = more[g] > 0 ? " +" + std::to_string(more[g]) : "";
+    const std::string name = fitted(c, scene.voices[n].name, 110, 10) + also;
     if (!place(c, ax, ay, name, 10, area, taken, k) &&
-        !place(c, ax, ay, std::to_string(n + 1), 9, area, taken, k))
+        !place(c, ax, ay, std::to_string(n + 1) + also, 9, area, taken, k))
       ++missed;
   }
-  if (missed > 0 || tried > 300) {
-    const std::string s = "some sources unlabelled: see the list";
-    put(c, w.box.x + 4, w.box.y + w.box.h - 4, s, 9, kGrey);
-  }
+  if (missed > 0 || first.size() >= 300)
+    put(c, w.box.x, w.box.y + w.box.h + 27, "some sources unlabelled: see the list", 9, kGrey);
 }
 
 struct Bounds {
@@ -882,7 +895,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
       level_panel(c, l, ta, la, {ch}, names[ch],
                   {ta.x0, levels_y + ch * (level_h + level_gap), ta.x1 - ta.x0, level_h}, true);
   }
-  callbacks_row(c, l, ta, callbacks_y, levels_end);
+  callbacks_row(c, l, ta, callbacks_y, levels_y + 6);
   clips_row(c, l, ta, clips_y, 8);
   time_labels(c, ta, time1_y);
 
