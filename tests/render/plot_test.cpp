@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "tools/render/scene.h"
 
@@ -156,6 +157,20 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
                       [&](const auto& t) { return t.first.rfind(listed.substr(0, 20), 0) == 0; }))
           << "not listed: " << listed;
     }
+    // A lane each, one under the other, within the voices' panel.
+    const auto panel = [&](const std::string& name) {
+      const auto p = std::find_if(sheet.panels.begin(), sheet.panels.end(),
+                                  [&](const auto& q) { return q.first == name; });
+      return p == sheet.panels.end() ? std::optional<render::PlotBox>() : p->second;
+    };
+    const std::optional<render::PlotBox> lanes = panel("voices");
+    ASSERT_TRUE(lanes);
+    for (size_t i = 0; i < scene.voices.size(); ++i) {
+      const std::optional<render::PlotBox> lane = panel("lane " + std::to_string(i + 1));
+      ASSERT_TRUE(lane) << i;
+      EXPECT_TRUE(within(*lane, *lanes)) << i;
+      if (i > 0) EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
+    }
     for (const std::string& name : c.panels)
       EXPECT_TRUE(std::any_of(sheet.panels.begin(), sheet.panels.end(),
                               [&](const auto& p) { return p.first == name; }))
@@ -212,6 +227,16 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
   EXPECT_TRUE(std::any_of(sheets[0].texts.begin(), sheets[0].texts.end(), [](const auto& t) {
     return t.first.find("listed on many-voices.png") != std::string::npos;
   }));
+  // The voices share rows of lanes, but never one while another plays on it.
+  std::vector<render::PlotBox> bars;
+  for (const auto& [name, box] : sheets[0].panels)
+    if (name.rfind("lane ", 0) == 0) bars.push_back(box);
+  ASSERT_EQ(bars.size(), scene.voices.size());
+  std::sort(bars.begin(), bars.end(),
+            [](const auto& a, const auto& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
+  for (size_t i = 1; i < bars.size(); ++i)
+    if (bars[i].y == bars[i - 1].y) EXPECT_LE(bars[i - 1].x + bars[i - 1].w, bars[i].x + 1) << i;
+  EXPECT_LE(bars.back().y - bars.front().y, 16 * bars.front().h);  // no more rows than at once
   std::vector<bool> listed(scene.voices.size());
   const render::PlotBox page{0, 0, double(sheets[1].width), double(sheets[1].height)};
   for (const auto& [text, box] : sheets[1].texts) {

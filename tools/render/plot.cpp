@@ -76,7 +76,6 @@ struct Canvas {
   cairo_t* cr = nullptr;
   PlotSheet* sheet = nullptr;
   double top = 0;
-  double height = 0;  // the whole sheet's
 };
 
 double text_width(Canvas& c, const std::string& s, double size) {
@@ -478,6 +477,8 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     const double top = y0 + h * double(lanes.row[i]);
     const double xa = ta.x(span[i].first), xb = std::max(ta.x(span[i].second), xa + 1);
     const Colour k = palette(i);
+    if (c.sheet != nullptr)
+      c.sheet->panels.emplace_back("lane " + std::to_string(i + 1), PlotBox{xa, top, xb - xa, h});
     colour(c.cr, k, 0.22);
     cairo_rectangle(c.cr, xa, top + 1 - c.top, xb - xa, h - 2);
     cairo_fill(c.cr);
@@ -776,7 +777,7 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, std::min(height, kStripRows));
   cairo_t* cr = cairo_create(surface);
   if (cairo_font_face_t* f = plot_font()) cairo_set_font_face(cr, f);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, double(height)};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
   bool ok = true;
   for (int top = 0; top < height && ok; top += kStripRows) {
     const int rows = std::min(kStripRows, height - top);
@@ -817,8 +818,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
     traces.push_back(trace(scene.voices[i].path, span[i].first, span[i].second));
     for (const Vec& p : traces.back().at) all.add(p);
   }
-  Trace ear = trace(scene.listener.path, 0, ta.total);
-  if (scene.listener.path.kind == Path::orbit) ear = trace(scene.listener.path, 0, ta.total);
+  const Trace ear = trace(scene.listener.path, 0, ta.total);
   for (const Vec& p : ear.at) all.add(p);
 
   // The layout, top to bottom.
@@ -846,7 +846,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
     cairo_set_font_face(cr, f);
   else
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, double(height)};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
   colour(cr, {1, 1, 1});
   cairo_paint(cr);
 
