@@ -273,7 +273,8 @@ void level_panel(Canvas& c, const Levels& l, const TimeAxis& ta, const LevelAxis
     cairo_move_to(c.cr, b.x, std::round(y) + 0.5 - c.top);
     cairo_line_to(c.cr, b.x + b.w, std::round(y) + 0.5 - c.top);
     cairo_stroke(c.cr);
-    const std::string s = (d > 0 ? "+" : "") + number(d) + " dB";
+    char s[32];
+    std::snprintf(s, sizeof s, "%s%s dB", d > 0 ? "+" : "", number(d).c_str());
     const double baseline = std::clamp(y + 4, b.y + 10, b.y + b.h - 3);
     put_right(c, b.x - 6, baseline, s, 10, kGrey);
   }
