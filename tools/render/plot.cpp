@@ -486,13 +486,16 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     // The set level as the bar's height in each pixel column.
     colour(c.cr, k, 0.85);
     const double floor_y = top + h - 1 - c.top;
+    // A voice standing still, at one volume, for a listener standing still: one level.
+    const bool steady =
+        v.path.kind == Path::fixed && !v.volume.varies() && scene.listener.path.kind == Path::fixed;
     cairo_move_to(c.cr, xa, floor_y);
-    for (double x = xa; x < xb; x = std::floor(x) + 1) {
+    for (double x = xa; x < xb; x = steady ? xb : std::floor(x) + 1) {
       const double t =
           span[i].first + (x + 0.5 - xa) / (xb - xa) * (span[i].second - span[i].first);
       const double level = std::max(0.0, (set_level_db(scene, v, t) - kFloorDb) / -kFloorDb);
       cairo_line_to(c.cr, x, floor_y - (h - 3) * level);
-      cairo_line_to(c.cr, std::min(xb, std::floor(x) + 1), floor_y - (h - 3) * level);
+      cairo_line_to(c.cr, steady ? xb : std::min(xb, std::floor(x) + 1), floor_y - (h - 3) * level);
     }
     cairo_line_to(c.cr, xb, floor_y);
     cairo_close_path(c.cr);
@@ -721,7 +724,13 @@ void square(double lo_a, double hi_a, double lo_b, double hi_b, double least, do
 std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>& span,
                        const Trace& tr) {
   char where[128];
-  const Vec& p = v.path.at;
+  // Rounding residue (3.7e-16 for a zero) reads as the zero it is.
+  auto tidy = [](Vec q) {
+    for (double* c : {&q.x, &q.y, &q.z})
+      if (std::fabs(*c) < 1e-9) *c = 0;
+    return q;
+  };
+  const Vec p = tidy(v.path.at), to = tidy(v.path.to);
   switch (v.path.kind) {
     case Path::fixed: std::snprintf(where, sizeof where, "at %.3g,%.3g,%.3g", p.x, p.y, p.z); break;
     case Path::orbit:
@@ -729,8 +738,8 @@ std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>
                     v.path.period_s, p.x, p.y, p.z);
       break;
     case Path::line:
-      std::snprintf(where, sizeof where, "%.3g,%.3g,%.3g to %.3g,%.3g,%.3g", p.x, p.y, p.z,
-                    v.path.to.x, v.path.to.y, v.path.to.z);
+      std::snprintf(where, sizeof where, "%.3g,%.3g,%.3g to %.3g,%.3g,%.3g", p.x, p.y, p.z, to.x,
+                    to.y, to.z);
       break;
     default: std::snprintf(where, sizeof where, "%zu key frames", v.path.keys.size());
   }

@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -150,17 +151,24 @@ bool write_png_rgb24(cairo_surface_t* surface, const std::string& path, std::str
   }
   const size_t row = 1 + size_t(width) * 3;  // the filter byte (none), then RGB
   // Left uninitialised: every byte is written below.
-  const std::unique_ptr<uint8_t[]> raw(new uint8_t[row * size_t(height)]);
   const size_t raw_size = row * size_t(height);
+  const std::unique_ptr<uint8_t[]> raw(new uint8_t[raw_size + 1]);
   for (int y = 0; y < height; ++y) {
-    // RGB24 keeps each pixel as a native 32-bit word 0x00RRGGBB.
+    // RGB24 keeps each pixel as a native 32-bit word 0x00RRGGBB; on a little-endian
+    // machine 0xRRGGBB00 byte-swapped is R, G, B in memory and a fourth byte that the
+    // next pixel (or row's filter byte, or the spare byte at the end) overwrites.
     const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
     uint8_t* out = raw.get() + row * size_t(y);
     *out++ = 0;
     for (int x = 0; x < width; ++x, out += 3) {
-      out[0] = static_cast<uint8_t>(px[x] >> 16);
-      out[1] = static_cast<uint8_t>(px[x] >> 8);
-      out[2] = static_cast<uint8_t>(px[x]);
+      if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t rgb = __builtin_bswap32(px[x] << 8);
+        std::memcpy(out, &rgb, 4);
+      } else {
+        out[0] = static_cast<uint8_t>(px[x] >> 16);
+        out[1] = static_cast<uint8_t>(px[x] >> 8);
+        out[2] = static_cast<uint8_t>(px[x]);
+      }
     }
   }
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
