@@ -27,7 +27,7 @@ constexpr size_t kMaxListed = 96;                   // voices listed on the main
 constexpr int kListColumns = 4;
 constexpr double kListRow = 14;
 constexpr int kStripRows = 1024;  // the voice sheet is drawn and written in strips
-constexpr double kView = 250;     // a path view's square
+constexpr double kView = 250;     // a path view's square, when there are three
 
 struct Colour {
   double r, g, b;
@@ -831,6 +831,54 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
   const Trace ear = trace(scene.listener.path, 0, ta.total);
   for (const Vec& p : ear.at) all.add(p);
 
+  // Views: from above, near the listener when the widest path dwarfs the sources
+  // round it, and from the side.
+  double h0, h1, v0, v1;
+  square(all.lo_x, all.hi_x, all.lo_z, all.hi_z, 2, &h0, &h1, &v0, &v1);
+  std::vector<View> views;
+  views.push_back(
+      {"From above (m): x right, z ahead", "x", "z", &Vec::x, &Vec::z, h0, h1, v0, v1, {}});
+  // Near: the sources whose start is within a fifth of the whole view of the listener.
+  const Vec e0 = ear.at.front();
+  std::vector<double> near;
+  for (const Trace& tr : traces) {
+    const Vec& p = tr.at.front();
+    const double d = std::max(std::fabs(p.x - e0.x), std::fabs(p.z - e0.z));
+    if (d < (h1 - h0) / 10) near.push_back(d);
+  }
+  std::vector<bool> label_all(n, true), label_far(n, true);
+  if (!near.empty()) {
+    const double reach = std::max(1.0, *std::max_element(near.begin(), near.end()));
+    if (reach * 2.24 < (h1 - h0) / 4) {
+      View nv{
+          "Near the listener (m): x right, z ahead", "x", "z", &Vec::x, &Vec::z, 0, 0, 0, 0, {}};
+      square(e0.x - reach, e0.x + reach, e0.z - reach, e0.z + reach, 1, &nv.h0, &nv.h1, &nv.v0,
+             &nv.v1);
+      views.push_back(nv);
+      for (size_t i = 0; i < n; ++i) label_far[i] = !nv.holds(traces[i].at.front());
+    }
+  }
+  {
+    // From behind the listener's start: across and height, the height's own scale.
+    const double lo = std::min(all.lo_y, -1.0), hi = std::max(all.hi_y, 1.0);
+    const double pad = (hi - lo) * 0.12 + 0.2;
+    // Across, as the near view when there is one: the height of the sources round the
+    // listener is what a wide path would hide.
+    const double a0 = views.size() > 1 ? views[1].h0 : h0, a1 = views.size() > 1 ? views[1].h1 : h1;
+    views.push_back({"From behind (m): x right, height y up",
+                     "x",
+                     "y",
+                     &Vec::x,
+                     &Vec::y,
+                     a0,
+                     a1,
+                     lo - pad,
+                     hi + pad,
+                     {}});
+  }
+  // Two views take the room of three.
+  const double view = views.size() == 3 ? kView : 345;
+
   // The layout, top to bottom.
   const uint32_t channels = l.channels;
   const bool stacked = channels > 2;
@@ -843,7 +891,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
   const double lanes_end = lanes_y + lanes.height * double(lanes.rows);
   const double time2_y = lanes_end + 14;
   const double views_title_y = time2_y + 34, views_y = views_title_y + 8;
-  const double views_end = views_y + kView + 34;
+  const double views_end = views_y + view + 34;
   const bool listed = n <= kMaxListed;
   const double list_title_y = views_end + 24;
   const double list_end = list_title_y + (listed ? list_height(n) : kListRow + 8);
@@ -919,58 +967,13 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
   draw_lanes(c, scene, ta, lanes, span, lanes_y);
   time_labels(c, ta, time2_y);
 
-  // Views: from above, near the listener when the widest path dwarfs the sources
-  // round it, and from the side.
-  double h0, h1, v0, v1;
-  square(all.lo_x, all.hi_x, all.lo_z, all.hi_z, 2, &h0, &h1, &v0, &v1);
-  std::vector<View> views;
-  views.push_back(
-      {"From above (m): x right, z ahead", "x", "z", &Vec::x, &Vec::z, h0, h1, v0, v1, {}});
-  // Near: the sources whose start is within a fifth of the whole view of the listener.
-  const Vec e0 = ear.at.front();
-  std::vector<double> near;
-  for (const Trace& tr : traces) {
-    const Vec& p = tr.at.front();
-    const double d = std::max(std::fabs(p.x - e0.x), std::fabs(p.z - e0.z));
-    if (d < (h1 - h0) / 10) near.push_back(d);
-  }
-  std::vector<bool> label_all(n, true), label_far(n, true);
-  if (!near.empty()) {
-    const double reach = std::max(1.0, *std::max_element(near.begin(), near.end()));
-    if (reach * 2.24 < (h1 - h0) / 4) {
-      View nv{
-          "Near the listener (m): x right, z ahead", "x", "z", &Vec::x, &Vec::z, 0, 0, 0, 0, {}};
-      square(e0.x - reach, e0.x + reach, e0.z - reach, e0.z + reach, 1, &nv.h0, &nv.h1, &nv.v0,
-             &nv.v1);
-      views.push_back(nv);
-      for (size_t i = 0; i < n; ++i) label_far[i] = !nv.holds(traces[i].at.front());
-    }
-  }
-  {
-    // From behind the listener's start: across and height, the height's own scale.
-    const double lo = std::min(all.lo_y, -1.0), hi = std::max(all.hi_y, 1.0);
-    const double pad = (hi - lo) * 0.12 + 0.2;
-    // Across, as the near view when there is one: the height of the sources round the
-    // listener is what a wide path would hide.
-    const double a0 = views.size() > 1 ? views[1].h0 : h0, a1 = views.size() > 1 ? views[1].h1 : h1;
-    views.push_back({"From behind (m): x right, height y up",
-                     "x",
-                     "y",
-                     &Vec::x,
-                     &Vec::y,
-                     a0,
-                     a1,
-                     lo - pad,
-                     hi + pad,
-                     {}});
-  }
   double vx = kLeft + 44;
   put(c, kLeft, views_title_y - 12, "Paths while each voice plays (start: dot, end: arrow)", 13,
       kInk);
   for (size_t k = 0; k < views.size(); ++k) {
     View& w = views[k];
-    w.box = {vx, views_y + 10, kView, kView - 10};
-    vx += kView + 70;
+    w.box = {vx, views_y + 10, view, view - 10};
+    vx += view + 70;
   }
   for (size_t k = 0; k < views.size(); ++k) {
     const View& w = views[k];
