@@ -2,7 +2,8 @@
 // of the full stack. Each mono WAV file plays in a loop from a 32768-byte ring that
 // this program streams half by half, as the provider does; the sources stand round
 // the listener as the render tool places unplaced voices; the loopback renders in
-// 10 ms blocks and the result goes to a 16-bit WAV file through libsndfile.
+// 10 ms blocks and the result goes to a 16-bit WAV file through libsndfile, written
+// in 64 KiB blocks as the render tool writes it.
 //
 //   openal_reference [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav a.wav b.wav ...
 #include <sndfile.h>
@@ -109,15 +110,15 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  SNDFILE* wav = bench::open_stereo_wav("openal_reference", args.output, rate);
-  if (wav == nullptr) return 2;
+  bench::OutWav wav = bench::open_stereo_wav("openal_reference", args.output, rate);
+  if (wav.sf == nullptr) return 2;
 
   const auto frames = static_cast<ALCsizei>(rate * kBlockS);
   const auto blocks = static_cast<long>(std::ceil(seconds / kBlockS));
   std::vector<float> block(static_cast<size_t>(frames) * 2);
   for (long b = 0; b < blocks; ++b) {
     alcRenderSamplesSOFT(device, block.data(), frames);
-    sf_writef_float(wav, block.data(), frames);
+    sf_writef_float(wav.sf, block.data(), frames);
     if ((b + 1) % kBlocksPerService != 0) continue;
     for (Voice& v : voices) {
       ALint cursor = 0;
@@ -129,7 +130,10 @@ int main(int argc, char** argv) {
       v.last_cursor = cursor;
     }
   }
-  sf_close(wav);
+  if (!bench::close_wav(wav)) {
+    std::fprintf(stderr, "openal_reference: cannot finish %s\n", args.output.c_str());
+    return 2;
+  }
   for (Voice& v : voices) {
     alDeleteSources(1, &v.source);
     alDeleteBuffers(1, &v.buffer);

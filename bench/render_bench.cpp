@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,12 +29,20 @@ constexpr int kVoiceRate = 22050;
 constexpr double kVoiceSeconds = 5.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// CPU seconds (user + system) of one run of `args`, its output thrown away; < 0 when
-// it fails.
-double cpu_seconds(const std::vector<std::string>& args) {
+// One run of a program: its CPU seconds (user + system; < 0 when it failed), its peak
+// resident memory, and its write system calls with the bytes they wrote.
+struct Run {
+  double cpu_s = -1;
+  double peak_mib = 0;
+  uint64_t writes = 0, written = 0;
+};
+
+// Runs `args`, its output thrown away, and reads what the kernel counted for it
+// before it is reaped.
+Run run(const std::vector<std::string>& args) {
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0) return {};
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
@@ -44,12 +53,26 @@ double cpu_seconds(const std::vector<std::string>& args) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  Run r;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+    std::FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+    char key[32];
+    unsigned long long value = 0;
+    while (io != nullptr && std::fscanf(io, "%31s %llu", key, &value) == 2) {
+      if (std::string(key) == "syscw:") r.writes = value;
+      if (std::string(key) == "wchar:") r.written = value;
+    }
+    if (io != nullptr) std::fclose(io);
+  }
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
+    return {};
   auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
+  r.cpu_s = s(usage.ru_utime) + s(usage.ru_stime);
+  r.peak_mib = double(usage.ru_maxrss) / 1024;
+  return r;
 }
 
 // Whether two files hold the same bytes.
@@ -95,6 +118,36 @@ std::vector<std::string> write_voices(const std::filesystem::path& dir) {
     files.push_back(path);
   }
   return files;
+}
+
+// The memory figure: an hour of `count` one-shot voices drawn from the files, a new
+// one every 3600 / count seconds, rendered with the tool's default outputs. The goal
+// is a peak within 40 MiB of the distinct sample data the scene holds.
+void memory_figure(const std::filesystem::path& dir, const std::vector<std::string>& files,
+                   const std::string& tool, int count) {
+  const std::string scene = (dir / "hour.toml").string();
+  std::FILE* f = std::fopen(scene.c_str(), "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "duration = 3600\n");
+  for (int i = 0; i < count; ++i) {
+    const double a = 2 * kPi * i / 7.0;
+    std::fprintf(f, "[[voice]]\nfile = \"%s\"\nstart = %.3f\npath = { fixed = [%.2f, 0, %.2f] }\n",
+                 files[size_t(i) % files.size()].c_str(), 3600.0 * i / count, 4 * std::sin(a),
+                 4 * std::cos(a));
+  }
+  std::fclose(f);
+
+  const double distinct = double(files.size()) * kVoiceRate * kVoiceSeconds * 2;
+  const Run r = run({tool, "-q", scene, "-o", (dir / "hour.wav").string()});
+  if (r.cpu_s < 0) {
+    std::fprintf(stderr, "render_bench: the %d-voice hour failed\n", count);
+    return;
+  }
+  const double data_mib = distinct / (1 << 20);
+  std::printf(
+      "memory, an hour of %d one-shot voices from %zu files: peak %.1f MiB, distinct sample "
+      "data %.1f MiB, %.1f MiB above it (goal <= 40)\n",
+      count, files.size(), r.peak_mib, data_mib, r.peak_mib - data_mib);
 }
 
 struct Spread {
@@ -172,8 +225,8 @@ bool report_scaling(const std::string& tool, const std::filesystem::path& dir, i
     double cpu[2] = {}, startup[2] = {};
     for (int k = 0; k < 2; ++k) {
       const int i = (r + k) % 2;
-      cpu[i] = cpu_seconds(runs[i]);
-      startup[i] = cpu_seconds(startup_of(runs[i]));
+      cpu[i] = run(runs[i]).cpu_s;
+      startup[i] = run(startup_of(runs[i])).cpu_s;
       if (cpu[i] <= 0 || startup[i] <= 0) return false;
     }
     hour.push_back(cpu[0] / scenes[0].seconds * 1000);
@@ -211,6 +264,7 @@ int main(int argc, char** argv) {
   std::vector<int> voice_counts{1, 4, 8, 16};
   std::string hrtf = "both";
   std::string extras_args;
+  int memory_voices = 8000;
   std::string tool = KEV3D_RENDER_PATH;
   std::string reference = OPENAL_REFERENCE_PATH;
   std::string plain = STACK_RENDER_PATH;
@@ -223,6 +277,9 @@ int main(int argc, char** argv) {
   app.add_option("--extras-args", extras_args,
                  "arguments that turn the render tool's own extras off; the bench then also "
                  "reports the extras' share of a 16-voice render without HRTF");
+  app.add_option("--memory-voices", memory_voices,
+                 "voices of the hour-long scene whose peak memory is measured (0: none)")
+      ->check(CLI::Range(0, 100000));
   app.add_option("--tool", tool, "the render tool");
   app.add_option("--reference", reference, "the OpenAL-alone program");
   app.add_option("--stack-render", plain, "the stack without the render tool");
@@ -272,12 +329,15 @@ int main(int argc, char** argv) {
   bool failed = false;
   // Runs each program `repeats` times, the order turning round each time; cpu[k][r] is
   // program k's CPU seconds in run r.
+  std::vector<Run> last(3);  // each program's last run
   auto measure = [&](const std::vector<std::vector<std::string>>& programs) {
     std::vector<std::vector<double>> cpu(programs.size());
+    last.assign(programs.size(), Run{});
     for (int r = 0; r < repeats && !failed; ++r) {
       for (size_t i = 0; i < programs.size(); ++i) {
         const size_t k = (i + static_cast<size_t>(r)) % programs.size();
-        const double t = cpu_seconds(programs[k]);
+        last[k] = run(programs[k]);
+        const double t = last[k].cpu_s;
         if (t <= 0) {
           std::fprintf(stderr, "render_bench: a run failed: %s\n", programs[k][0].c_str());
           failed = true;
@@ -314,9 +374,9 @@ int main(int argc, char** argv) {
         plain_ratio.push_back(cpu[1][i] / cpu[2][i]);
         tool_share.push_back(100 * (cpu[0][i] - cpu[2][i]) / cpu[0][i]);
       }
-      const char* goal = with_hrtf ? (voices == 16 ? " (>= 0.95)" : "")
-                                   : (voices == 16  ? " (>= 0.9)"
-                                      : voices == 1 ? " (>= 0.8)"
+      const char* goal = with_hrtf ? (voices == 16 ? " (>= 0.98)" : "")
+                                   : (voices == 16  ? " (>= 0.97)"
+                                      : voices == 1 ? " (>= 0.95)"
                                                     : "");
       // The last run's files: all three renders must have written the same audio.
       const bool same = same_file(stack_wav, reference_wav) && same_file(plain_wav, reference_wav);
@@ -327,22 +387,40 @@ int main(int argc, char** argv) {
                   show(spread(tool_share), "%.1f").c_str(), same ? "yes" : "NO");
       std::fflush(stdout);
     }
+    // How each side wrote its output (the last render of the mode, its summary included).
+    auto writes = [](const Run& r) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%llu write calls (%.1f KiB each)",
+                    static_cast<unsigned long long>(r.writes),
+                    r.writes ? double(r.written) / double(r.writes) / 1024 : 0.0);
+      return std::string(text);
+    };
+    std::printf("writes, %d voices, hrtf %s: full stack %s, OpenAL alone %s, no tool %s\n",
+                voice_counts.back(), with_hrtf ? "on" : "off", writes(last[0]).c_str(),
+                writes(last[1]).c_str(), writes(last[2]).c_str());
   }
 
-  // Start-up: loading, opening the device, the voices; next to nothing rendered.
-  for (bool with_hrtf : modes) {
-    std::vector<std::vector<double>> cpu = measure({stack_args(kMaxVoices, with_hrtf, 0.01, ""),
-                                                    reference_args(kMaxVoices, with_hrtf, 0.01),
-                                                    plain_args(kMaxVoices, with_hrtf, 0.01)});
-    if (failed) return 2;
-    for (std::vector<double>& side : cpu)
-      for (double& t : side) t *= 1000;
-    std::printf(
-        "start-up, 16 voices, hrtf %s, CPU ms: full stack %s, OpenAL alone %s, "
-        "no tool %s\n",
-        with_hrtf ? "on" : "off", show(spread(cpu[0]), "%.0f").c_str(),
-        show(spread(cpu[1]), "%.0f").c_str(), show(spread(cpu[2]), "%.0f").c_str());
+  // Start-up: loading, opening the device, the voices, the plot; next to nothing
+  // rendered (10 ms), and a render of 1 s.
+  for (const double s : {0.01, 1.0}) {
+    for (bool with_hrtf : modes) {
+      std::vector<std::vector<double>> cpu =
+          measure({stack_args(kMaxVoices, with_hrtf, s, ""),
+                   reference_args(kMaxVoices, with_hrtf, s), plain_args(kMaxVoices, with_hrtf, s)});
+      if (failed) return 2;
+      std::vector<double> ratio;
+      for (size_t i = 0; i < cpu[0].size(); ++i) ratio.push_back(cpu[0][i] / cpu[1][i]);
+      for (std::vector<double>& side : cpu)
+        for (double& t : side) t *= 1000;
+      std::printf(
+          "%s, 16 voices, hrtf %s, CPU ms: full stack %s, OpenAL alone %s, no tool %s; "
+          "full stack / OpenAL alone %s (goal <= 1.5)\n",
+          s < 0.1 ? "start-up (10 ms render)" : "1 s render", with_hrtf ? "on" : "off",
+          show(spread(cpu[0]), "%.0f").c_str(), show(spread(cpu[1]), "%.0f").c_str(),
+          show(spread(cpu[2]), "%.0f").c_str(), show(spread(ratio), "%.2f").c_str());
+    }
   }
+  if (memory_voices > 0) memory_figure(dir, files, tool, memory_voices);
 
   if (!extras_args.empty()) {
     const std::vector<std::vector<double>> cpu =

@@ -5,8 +5,12 @@
 //   PROGRAM [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav a.wav b.wav ...
 #pragma once
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,20 +82,106 @@ std::vector<Voice> take_voices(SceneArgs& a) {
   return voices;
 }
 
+// The output file, written in blocks of kWriteBlock bytes as the render tool writes
+// its own (the header, rewritten last, goes out as it comes): libsndfile alone would
+// make one system call per 10 ms block.
+inline constexpr size_t kWriteBlock = 64 * 1024;
+struct BlockFile {
+  int fd = -1;
+  std::vector<char> pending;  // what follows `at` in the file
+  sf_count_t at = 0;          // the file offset where `pending` goes
+  bool failed = false;
+  void flush() {
+    size_t done = 0;
+    while (done < pending.size() && !failed) {
+      const ssize_t n = ::pwrite(fd, pending.data() + done, pending.size() - done,
+                                 static_cast<off_t>(at + sf_count_t(done)));
+      if (n <= 0)
+        failed = true;
+      else
+        done += size_t(n);
+    }
+    at += sf_count_t(pending.size());
+    pending.clear();
+  }
+  static BlockFile* of(void* p) { return static_cast<BlockFile*>(p); }
+  static sf_count_t length(void* p) {
+    BlockFile* f = of(p);
+    struct stat st {};
+    const sf_count_t on_disk = ::fstat(f->fd, &st) == 0 ? sf_count_t(st.st_size) : 0;
+    return std::max(on_disk, f->at + sf_count_t(f->pending.size()));
+  }
+  static sf_count_t seek(sf_count_t offset, int whence, void* p) {
+    BlockFile* f = of(p);
+    const sf_count_t now = f->at + sf_count_t(f->pending.size());
+    const sf_count_t to = whence == SEEK_SET   ? offset
+                          : whence == SEEK_CUR ? now + offset
+                                               : length(p) + offset;
+    if (to != now) {
+      f->flush();
+      f->at = to;
+    }
+    return to;
+  }
+  static sf_count_t read(void* out, sf_count_t n, void* p) {
+    BlockFile* f = of(p);
+    f->flush();
+    const ssize_t got = ::pread(f->fd, out, size_t(n), static_cast<off_t>(f->at));
+    if (got <= 0) return 0;
+    f->at += got;
+    return got;
+  }
+  static sf_count_t write(const void* in, sf_count_t n, void* p) {
+    BlockFile* f = of(p);
+    const auto* bytes = static_cast<const char*>(in);
+    for (sf_count_t left = n; left > 0;) {
+      const size_t take = std::min(size_t(left), kWriteBlock - f->pending.size());
+      f->pending.insert(f->pending.end(), bytes, bytes + take);
+      bytes += take;
+      left -= sf_count_t(take);
+      if (f->pending.size() == kWriteBlock) f->flush();
+    }
+    return n;
+  }
+  static sf_count_t tell(void* p) { return of(p)->at + sf_count_t(of(p)->pending.size()); }
+};
+
+struct OutWav {
+  SNDFILE* sf = nullptr;
+  BlockFile* file = nullptr;
+};
+
 // The render tool's own output: RF64, kept plain WAV (extensible) below 4 GB, 16-bit.
-inline SNDFILE* open_stereo_wav(const char* program, const std::string& path, int rate) {
+inline OutWav open_stereo_wav(const char* program, const std::string& path, int rate) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 2;
   info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-  SNDFILE* wav = sf_open(path.c_str(), SFM_WRITE, &info);
+  auto* file = new BlockFile;
+  file->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  file->pending.reserve(kWriteBlock);
+  static SF_VIRTUAL_IO io{BlockFile::length, BlockFile::seek, BlockFile::read, BlockFile::write,
+                          BlockFile::tell};
+  SNDFILE* wav = file->fd >= 0 ? sf_open_virtual(&io, SFM_WRITE, &info, file) : nullptr;
   if (wav == nullptr) {
     std::fprintf(stderr, "%s: cannot write %s\n", program, path.c_str());
-    return nullptr;
+    if (file->fd >= 0) ::close(file->fd);
+    delete file;
+    return {};
   }
   sf_command(wav, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  return wav;
+  return {wav, file};
+}
+
+// Finishes the file: the header, then what is still held; false when a write failed.
+inline bool close_wav(OutWav& w) {
+  const bool closed = sf_close(w.sf) == 0;
+  w.file->flush();
+  const bool ok = closed && !w.file->failed && ::close(w.file->fd) == 0;
+  delete w.file;
+  w = {};
+  return ok;
 }
 
 }  // namespace bench

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
       handles.push_back(h);
     }
 
-    SNDFILE* wav = bench::open_stereo_wav("stack_render", args.output, rate);
-    if (wav == nullptr) return 2;
+    bench::OutWav wav = bench::open_stereo_wav("stack_render", args.output, rate);
+    if (wav.sf == nullptr) return 2;
     const auto frames = static_cast<uint32_t>(rate * kBlockS);
     const auto blocks = static_cast<long>(std::ceil(seconds / kBlockS));
     std::vector<float> block(static_cast<size_t>(frames) * 2);
@@ -93,9 +93,12 @@ int main(int argc, char** argv) {
         result = 2;
         break;
       }
-      sf_writef_float(wav, block.data(), frames);
+      sf_writef_float(wav.sf, block.data(), frames);
     }
-    sf_close(wav);
+    if (!bench::close_wav(wav) && result == 0) {
+      std::fprintf(stderr, "stack_render: cannot finish %s\n", args.output.c_str());
+      result = 2;
+    }
     for (tol32::Sample h : handles) {
       api.stop(h);
       api.release(h);

@@ -1,14 +1,18 @@
 // The plot stays readable however long the render and however many channels and
-// voices it has.
+// voices it has: what each sheet drew is checked as data (every text and panel with
+// its box); how it looks is checked by eye.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "tools/render/scene.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 TEST(Plot, TimeLabelsStayFewAtAnyLength) {
   const double lengths[] = {0.05, 1, 13, 90, 600, 1800, 3600, 14400};
@@ -20,32 +24,255 @@ TEST(Plot, TimeLabelsStayFewAtAnyLength) {
   }
 }
 
-// A long 5.1 render of many voices still draws: every channel, all voices listed.
-TEST(Plot, LongSurroundRenderOfManyVoices) {
-  render::Scene scene;
-  scene.duration_s = 3600;
-  for (int i = 0; i < 40; ++i) {
-    render::Voice v;
-    v.name = "voice with a rather long name number " + std::to_string(i);
-    v.path.kind = i % 2 ? render::Path::orbit : render::Path::line;
-    v.path.at = {-500.0 + i, 0, 20};
-    v.path.to = {500.0, 0, 20};
-    v.path.start_s = i * 60;
-    scene.voices.push_back(v);
-  }
+render::Voice fixed_voice(const std::string& name, render::Vec at, double start) {
+  render::Voice v;
+  v.name = name;
+  v.data = render::samples(std::vector<uint8_t>(44100));  // 1 s at 22050 Hz, 16-bit
+  v.path.at = at;
+  v.path.start_s = start;
+  return v;
+}
+
+// Levels of `seconds` of audio on `channels`, channel `silent` (if any) silent, the
+// others at `level`.
+render::Levels levels_of(uint32_t channels, double seconds, float level, int silent = -1) {
   render::Levels l;
-  render::levels_begin(l, 6, 100);
-  std::vector<float> block(6 * 100);
-  for (size_t i = 0; i < block.size(); ++i) block[i] = i % 6 == 3 ? 0.0f : 0.1f;
-  for (int s = 0; s < 3600; ++s) render::levels_add(l, block.data(), 100);
+  render::levels_begin(l, channels, 1000);
+  std::vector<float> block(channels * 100);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = int(i % channels) == silent ? 0.0f : (i / channels % 2 ? level : -level);
+  for (int s = 0; s < seconds * 10; ++s) render::levels_add(l, block.data(), 100);
   render::levels_end(l);
-  for (int i = 0; i < 30; ++i) l.callbacks.emplace_back(1800 + i * 0.01, "chime");
-  const auto png =
-      std::filesystem::temp_directory_path() / ("kev3d-plot-" + std::to_string(getpid()) + ".png");
+  return l;
+}
+
+struct PlotCase {
+  const char* name;
+  std::function<render::Scene()> scene;
+  uint32_t channels;
+  int silent_channel;
+  float level;
+  std::vector<std::string> panels;  // named panels the sheet must have
+};
+
+render::Scene many_near_one_wide() {
+  render::Scene s;
+  s.duration_s = 20;
+  for (int i = 0; i < 40; ++i) {
+    const double a = i * 2 * 3.14159265 / 40, r = 0.5 + 1.4 * (i % 4) / 3;
+    s.voices.push_back(fixed_voice("near " + std::to_string(i),
+                                   {r * std::sin(a), 0.2 * (i % 5), r * std::cos(a)},
+                                   (i % 8) * 2.4));
+  }
+  render::Voice road = fixed_voice("long road", {-100, 0, 10}, 0);
+  road.path.kind = render::Path::line;
+  road.path.to = {100, 0, 10};
+  road.path.period_s = 20;
+  road.loops = 0;
+  s.voices.push_back(road);
+  return s;
+}
+
+render::Scene hour_of_voices() {
+  render::Scene s;
+  s.duration_s = 3600;
+  for (int i = 0; i < 40; ++i) {
+    render::Voice v = fixed_voice("voice with a rather long name number " + std::to_string(i),
+                                  {-500.0 + i, 0, 20}, i * 60);
+    v.path.kind = i % 2 ? render::Path::orbit : render::Path::line;
+    v.path.to = {500.0, 0, 20};
+    s.voices.push_back(v);
+  }
+  return s;
+}
+
+render::Scene one_voice() {
+  render::Scene s;
+  s.duration_s = 1;
+  s.voices.push_back(fixed_voice("tone", {0, 0, 3}, 0));
+  return s;
+}
+
+class PlotSheets : public ::testing::Test {
+ protected:
+  fs::path dir_ = fs::temp_directory_path() / ("kev3d-plot-" + std::to_string(getpid()));
+  void SetUp() override { fs::create_directories(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
+};
+
+bool overlap(const render::PlotBox& a, const render::PlotBox& b) {
+  // Half a pixel of slack: boxes that merely touch do not cover each other.
+  return a.x + 0.5 < b.x + b.w && b.x + 0.5 < a.x + a.w && a.y + 0.5 < b.y + b.h &&
+         b.y + 0.5 < a.y + a.h;
+}
+bool within(const render::PlotBox& a, const render::PlotBox& area) {
+  return a.x >= area.x - 0.5 && a.y >= area.y - 0.5 && a.x + a.w <= area.x + area.w + 0.5 &&
+         a.y + a.h <= area.y + area.h + 0.5;
+}
+
+// Every voice named, nothing outside the sheet or on top of another text, a panel per
+// channel (or one for a stereo pair), silent channels said to be.
+TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
+  const std::vector<PlotCase> cases = {
+      {"one second, one voice, stereo", one_voice, 2, -1, 0.3f, {"left and right", "voices"}},
+      {"an hour of 40 voices in 5.1, the LFE silent",
+       hour_of_voices,
+       6,
+       3,
+       0.1f,
+       {"front left", "front right", "centre", "LFE", "side left", "side right"}},
+      {"40 voices within 2 m and a 200 m path, clipping",
+       many_near_one_wide,
+       2,
+       -1,
+       1.4f,
+       {"Near the listener (m): x right, z ahead"}},
+      {"quad", one_voice, 4, 2, 0.3f, {"front left", "front right", "rear left", "rear right"}},
+  };
+  for (const PlotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const render::Scene scene = c.scene();
+    const render::Levels l = levels_of(c.channels, scene.duration_s, c.level, c.silent_channel);
+    std::vector<render::PlotSheet> sheets;
+    std::string error;
+    const fs::path png = dir_ / "plot.png";
+    ASSERT_TRUE(
+        render::write_plot(png.string(), scene, scene.duration_s, l, "footer", &error, &sheets))
+        << error;
+    ASSERT_EQ(sheets.size(), 1u);
+    const render::PlotSheet& sheet = sheets[0];
+    EXPECT_GT(fs::file_size(png), 10000u);
+    const render::PlotBox page{0, 0, double(sheet.width), double(sheet.height)};
+    for (size_t i = 0; i < sheet.texts.size(); ++i) {
+      const auto& [text, box] = sheet.texts[i];
+      EXPECT_TRUE(within(box, page)) << "outside the sheet: " << text;
+      for (size_t j = i + 1; j < sheet.texts.size(); ++j)
+        EXPECT_FALSE(overlap(box, sheet.texts[j].second))
+            << "\"" << text << "\" covers \"" << sheet.texts[j].first << "\"";
+    }
+    for (size_t i = 0; i < scene.voices.size(); ++i) {
+      const std::string listed = std::to_string(i + 1) + " " + scene.voices[i].name;
+      EXPECT_TRUE(
+          std::any_of(sheet.texts.begin(), sheet.texts.end(),
+                      [&](const auto& t) { return t.first.rfind(listed.substr(0, 20), 0) == 0; }))
+          << "not listed: " << listed;
+    }
+    // A lane each, one under the other, within the voices' panel.
+    const auto panel = [&](const std::string& name) {
+      const auto p = std::find_if(sheet.panels.begin(), sheet.panels.end(),
+                                  [&](const auto& q) { return q.first == name; });
+      return p == sheet.panels.end() ? std::optional<render::PlotBox>() : p->second;
+    };
+    const std::optional<render::PlotBox> lanes = panel("voices");
+    ASSERT_TRUE(lanes);
+    for (size_t i = 0; i < scene.voices.size(); ++i) {
+      const std::optional<render::PlotBox> lane = panel("lane " + std::to_string(i + 1));
+      ASSERT_TRUE(lane) << i;
+      EXPECT_TRUE(within(*lane, *lanes)) << i;
+      if (i > 0) EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
+    }
+    for (const std::string& name : c.panels)
+      EXPECT_TRUE(std::any_of(sheet.panels.begin(), sheet.panels.end(),
+                              [&](const auto& p) { return p.first == name; }))
+          << "no panel " << name;
+    if (c.silent_channel >= 0) {
+      const std::string said = c.panels[size_t(c.silent_channel)] + ": silent";
+      EXPECT_TRUE(std::any_of(sheet.texts.begin(), sheet.texts.end(),
+                              [&](const auto& t) { return t.first == said; }))
+          << "no \"" << said << "\"";
+    }
+  }
+}
+
+// Sources crowded round the listener while one path is 200 m long: each is labelled,
+// by name or number, in the view of the listener's neighbourhood.
+TEST_F(PlotSheets, SourcesNearTheListenerAreEachLabelled) {
+  const render::Scene scene = many_near_one_wide();
+  const render::Levels l = levels_of(2, scene.duration_s, 0.2f);
+  std::vector<render::PlotSheet> sheets;
   std::string error;
-  ASSERT_TRUE(render::write_plot(png.string(), scene, l, "footer", &error)) << error;
-  EXPECT_GT(std::filesystem::file_size(png), 10000u);
-  std::filesystem::remove(png);
+  ASSERT_TRUE(render::write_plot((dir_ / "near.png").string(), scene, scene.duration_s, l, "",
+                                 &error, &sheets))
+      << error;
+  const auto& panels = sheets.at(0).panels;
+  const auto near = std::find_if(panels.begin(), panels.end(), [](const auto& p) {
+    return p.first.rfind("Near the listener", 0) == 0;
+  });
+  ASSERT_NE(near, panels.end());
+  for (size_t i = 0; i + 1 < scene.voices.size(); ++i) {
+    const std::string& name = scene.voices[i].name;
+    EXPECT_TRUE(std::any_of(sheets[0].texts.begin(), sheets[0].texts.end(), [&](const auto& t) {
+      return (t.first == name || t.first == std::to_string(i + 1)) &&
+             within(t.second, near->second);
+    })) << name;
+  }
+}
+
+// Very many voices: the main sheet says where they are listed, and the second sheet,
+// drawn in strips, lists every one of them.
+TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
+  render::Scene scene;
+  scene.duration_s = 600;
+  for (int i = 0; i < 900; ++i)
+    scene.voices.push_back(fixed_voice("shot " + std::to_string(i), {i % 7 - 3.0, 0, 4}, i * 0.6));
+  const render::Levels l = levels_of(2, 60, 0.2f);
+  std::vector<render::PlotSheet> sheets;
+  std::string error;
+  const fs::path png = dir_ / "many.png";
+  ASSERT_TRUE(render::write_plot(png.string(), scene, scene.duration_s, l, "", &error, &sheets))
+      << error;
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(sheets[1].path, (dir_ / "many-voices.png").string());
+  EXPECT_TRUE(fs::exists(dir_ / "many-voices.png"));
+  EXPECT_TRUE(std::any_of(sheets[0].texts.begin(), sheets[0].texts.end(), [](const auto& t) {
+    return t.first.find("listed on many-voices.png") != std::string::npos;
+  }));
+  // The voices share rows of lanes, but never one while another plays on it.
+  std::vector<render::PlotBox> bars;
+  for (const auto& [name, box] : sheets[0].panels)
+    if (name.rfind("lane ", 0) == 0) bars.push_back(box);
+  ASSERT_EQ(bars.size(), scene.voices.size());
+  std::sort(bars.begin(), bars.end(),
+            [](const auto& a, const auto& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
+  for (size_t i = 1; i < bars.size(); ++i)
+    if (bars[i].y == bars[i - 1].y) EXPECT_LE(bars[i - 1].x + bars[i - 1].w, bars[i].x + 1) << i;
+  EXPECT_LE(bars.back().y - bars.front().y, 16 * bars.front().h);  // no more rows than at once
+  std::vector<bool> listed(scene.voices.size());
+  const render::PlotBox page{0, 0, double(sheets[1].width), double(sheets[1].height)};
+  for (const auto& [text, box] : sheets[1].texts) {
+    EXPECT_TRUE(within(box, page)) << text;
+    const size_t number = std::strtoul(text.c_str(), nullptr, 10);
+    if (number >= 1 && number <= listed.size() &&
+        text.rfind(std::to_string(number) + " shot " + std::to_string(number - 1) + " ", 0) == 0)
+      listed[number - 1] = true;
+  }
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0);
+}
+
+TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
+  const render::Scene scene = one_voice();
+  const render::Levels l = levels_of(2, 1, 0.2f);
+  std::string error;
+  const std::string png = (dir_ / "missing" / "plot.png").string();
+  EXPECT_FALSE(render::write_plot(png, scene, 1, l, "", &error));
+  EXPECT_NE(error.find(png), std::string::npos) << error;
+}
+
+// The plot's peaks per window: a spike shows in its own window and no other.
+TEST(Levels, PeakPerWindowHoldsItsOwnSpike) {
+  render::Levels l;
+  render::levels_begin(l, 2, 1000);  // 50-frame windows
+  std::vector<float> frames(2 * 500, 0.1f);
+  frames[2 * 175 + 1] = -0.9f;  // right channel, window 3
+  render::levels_add(l, frames.data(), 500);
+  render::levels_end(l);
+  ASSERT_EQ(l.window_peaks.size(), 2u);
+  ASSERT_EQ(l.window_peaks[1].size(), 10u);
+  for (size_t w = 0; w < 10; ++w) {
+    EXPECT_FLOAT_EQ(l.window_peaks[0][w], 0.1f);
+    EXPECT_FLOAT_EQ(l.window_peaks[1][w], w == 3 ? 0.9f : 0.1f);
+  }
+  EXPECT_FLOAT_EQ(float(l.peak[1]), 0.9f);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ path = { points = [ { t = 0, at = [0, 0, 1] }, { t = 2, at = [4, 0, 1] } ] }
   EXPECT_EQ(v.name, "first");
   EXPECT_EQ(v.line, 10);
   EXPECT_EQ(v.rate, 10000u);
-  EXPECT_EQ(v.data.size(), 20000u);
+  EXPECT_EQ(v.bytes(), 20000u);
   EXPECT_EQ(v.path.kind, render::Path::line);
   EXPECT_EQ(v.path.start_s, 1.5);
   EXPECT_EQ(v.path.to.x, 5);
@@ -307,7 +307,7 @@ TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
     render::Voice v;
     v.rate = 10000;
     v.bits = 16;
-    v.data.resize(20000);
+    v.data = render::samples(std::vector<uint8_t>(20000));
     v.path.start_s = 2;
     v.loops = c.loops;
     v.loop_start_s = c.loop_start;

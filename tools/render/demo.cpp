@@ -85,7 +85,7 @@ Scene demo_scene() {
   Voice orbit;
   orbit.name = "orbit";
   orbit.rate = 22050;
-  orbit.data = pcm16(orbit_tone(orbit.rate));
+  orbit.data = samples(pcm16(orbit_tone(orbit.rate)));
   orbit.path.kind = Path::orbit;
   orbit.path.radius = 4;
   orbit.path.period_s = 6;
@@ -97,7 +97,7 @@ Scene demo_scene() {
   flyby.name = "fly-by";
   flyby.rate = 11025;
   flyby.bits = 8;
-  flyby.data = pcm8(engine(flyby.rate));
+  flyby.data = samples(pcm8(engine(flyby.rate)));
   flyby.path.kind = Path::line;
   flyby.path.at = {-80, 0, 6};
   flyby.path.to = {80, 0, 6};
@@ -110,7 +110,7 @@ Scene demo_scene() {
   Voice ambient;
   ambient.name = "ambient";
   ambient.rate = 22050;
-  ambient.data = pcm16(ambience(ambient.rate));
+  ambient.data = samples(pcm16(ambience(ambient.rate)));
   ambient.path.kind = Path::fixed;
   ambient.path.at = {-3, 0, -4};
   ambient.loops = 0;
@@ -136,7 +136,7 @@ Scene demo_scene() {
     Voice v;
     v.name = "chime " + std::to_string(++n);
     v.rate = 22050;
-    v.data = pcm16(chime(v.rate, c.hz, 0.9));
+    v.data = samples(pcm16(chime(v.rate, c.hz, 0.9)));
     v.path.kind = Path::fixed;
     v.path.at = c.at;
     v.path.start_s = c.start;

@@ -110,7 +110,7 @@ void BM_DefaultExtras(benchmark::State& state) {
     }
     render::levels_end(l);
     render::wav_close(w, &error);
-    render::write_plot((work_dir() / "extras.png").string(), scene, l, "bench", &error);
+    render::write_plot((work_dir() / "extras.png").string(), scene, kSeconds, l, "bench", &error);
   }
 }
 

@@ -1,5 +1,5 @@
-// Levels of the render: peak, RMS and clipped samples per channel, and RMS per window
-// per channel for the plot. It runs on every sample, so it stays a single pass.
+// Levels of the render: peak, RMS and clipped samples per channel, and RMS and peak per
+// window per channel for the plot. It runs on every sample, so it stays a single pass.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -16,6 +16,9 @@ void levels_begin(Levels& l, uint32_t channels, uint32_t rate) {
   l.frames = 0;
   l.windows.assign(channels, {});
   l.window_sums.assign(channels, 0);
+  l.window_peaks.assign(channels, {});
+  l.window_peak_now.assign(channels, 0);
+  l.rate = rate;
   l.window_frames = std::max<uint64_t>(1, static_cast<uint64_t>(rate * l.window_s));
   l.window_filled = 0;
 }
@@ -26,6 +29,8 @@ void close_window(Levels& l) {
     l.windows[c].push_back(static_cast<float>(std::sqrt(l.window_sums[c] / l.window_filled)));
     l.sum_squares[c] += l.window_sums[c];
     l.window_sums[c] = 0;
+    l.window_peaks[c].push_back(l.window_peak_now[c]);
+    l.window_peak_now[c] = 0;
   }
   l.window_filled = 0;
 }
@@ -80,7 +85,7 @@ void levels_add(Levels& l, const float* f, uint32_t count) {
       const auto rest = static_cast<uint32_t>((samples - runs * kLanes) / n);
       const float* tail = f + runs * kLanes;
       for (uint32_t c = 0; c < n; ++c) {
-        float peak = static_cast<float>(l.peak[c]), sum = 0;
+        float peak = l.window_peak_now[c], sum = 0;
         uint64_t clipped = 0;
         for (uint32_t k = c; k < kLanes; k += n) {
           peak = std::max(peak, acc.peak[k]);
@@ -88,16 +93,18 @@ void levels_add(Levels& l, const float* f, uint32_t count) {
           clipped += acc.clipped[k];
         }
         add_channel(tail, n, c, rest, peak, sum, clipped);
-        l.peak[c] = peak;
+        l.window_peak_now[c] = peak;
+        l.peak[c] = std::max<double>(l.peak[c], peak);
         l.window_sums[c] += sum;
         l.clipped[c] += clipped;
       }
     } else {
       for (uint32_t c = 0; c < n; ++c) {
-        float peak = static_cast<float>(l.peak[c]), sum = 0;
+        float peak = l.window_peak_now[c], sum = 0;
         uint64_t clipped = 0;
         add_channel(f, n, c, take, peak, sum, clipped);
-        l.peak[c] = peak;
+        l.window_peak_now[c] = peak;
+        l.peak[c] = std::max<double>(l.peak[c], peak);
         l.window_sums[c] += sum;
         l.clipped[c] += clipped;
       }

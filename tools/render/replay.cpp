@@ -482,7 +482,7 @@ int replay_main(const ReplayRequest& q) {
   if (levels.has_loudness) std::fprintf(out, "integrated loudness: %.1f LUFS\n", levels.lufs);
   if (status == 0 && !png.empty()) {
     const Scene shown = plotted_scene(*kept, rendered_s);
-    if (!write_plot(png, shown, levels, "replay of " + q.trace, &error)) {
+    if (!write_plot(png, shown, shown.duration_s, levels, "replay of " + q.trace, &error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       status = kFailed;
     }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,9 +41,10 @@ struct Track {
 
 struct Voice {
   std::string name;
-  std::string file;           // where the data came from ("" for built-in sounds)
-  int line = 0;               // the scene file's line of this voice, 0 if none
-  std::vector<uint8_t> data;  // PCM as the provider takes it
+  std::string file;  // where the data came from ("" for built-in sounds)
+  int line = 0;      // the scene file's line of this voice, 0 if none
+  // PCM as the provider takes it; the voices of one file share it.
+  std::shared_ptr<const std::vector<uint8_t>> data;
   uint32_t rate = 22050;
   int bits = 16;
   int channels = 1;
@@ -61,7 +63,11 @@ struct Voice {
   double cone_spin_s = 0;  // > 0: the cone turns once about the vertical in this time
   bool end_callback = false;
   double stop_s = -1;  // >= 0: stopped then (seconds since the start)
+  size_t bytes() const { return data ? data->size() : 0; }
 };
+inline std::shared_ptr<const std::vector<uint8_t>> samples(std::vector<uint8_t> pcm) {
+  return std::make_shared<const std::vector<uint8_t>>(std::move(pcm));
+}
 
 struct Listener {
   Path path;  // fixed at the origin unless moved
@@ -103,9 +109,12 @@ struct Levels {
   std::vector<uint64_t> clipped;  // samples at or beyond full scale, per channel
   uint64_t frames = 0;
   double window_s = 0.05;
-  std::vector<std::vector<float>> windows;  // RMS per window, per channel
+  std::vector<std::vector<float>> windows;       // RMS per window, per channel
+  std::vector<std::vector<float>> window_peaks;  // peak per window, per channel
   uint64_t window_frames = 0, window_filled = 0;
   std::vector<double> window_sums;
+  std::vector<float> window_peak_now;
+  uint32_t rate = 0;
   std::vector<std::pair<double, std::string>> callbacks;  // time (s) and voice name
   bool hrtf = false;
   // From --loudness: integrated loudness (LUFS) and true peak per channel (dBTP).
@@ -188,6 +197,12 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
 inline constexpr uint32_t kMaxInputRate = 96000;
 
+// --- sample_cache.cpp ---
+// load_voice through a cache: voices naming one file (the same file, unchanged) share
+// its samples, read once.
+std::optional<Voice> load_voice_shared(const std::string& path, std::string* error,
+                                       std::vector<std::string>* notes);
+
 // --- scene_file.cpp ---
 // Reads a TOML scene; files named in it are read relative to its folder.
 std::optional<Scene> load_scene(const std::string& path, std::string* error,
@@ -257,13 +272,32 @@ bool check_clobber(const std::vector<std::string>& outputs, bool no_clobber,
                    std::vector<std::string>* replaced, std::string* error);
 
 // --- plot.cpp ---
-// The PNG: level over time per channel, the callbacks, the voices' paths from above.
-bool write_plot(const std::string& png, const Scene& scene, const Levels& levels,
-                const std::string& footer, std::string* error);
+// What a plot drew, for the tests: every text with its box, and every panel by name.
+struct PlotBox {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+struct PlotSheet {
+  std::string path;
+  int width = 0, height = 0;
+  std::vector<std::pair<std::string, PlotBox>> texts, panels;
+};
+// The PNG: level over time per channel with the clips and callbacks, a lane per voice,
+// the paths from above, near the listener and from the side, the figures and every
+// voice, for the first `shown_s` seconds of the scene (what was rendered). Very many
+// voices are listed on a second sheet beside it (plot_voices_sheet).
+bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& levels,
+                const std::string& footer, std::string* error,
+                std::vector<PlotSheet>* drawn = nullptr);
 double plot_time_step(double total_s);  // seconds between the time axis' labels
+std::string plot_voices_sheet(const std::string& png);
 
 // --- png_output.cpp ---
-// Writes an opaque cairo image (CAIRO_FORMAT_RGB24) as an RGB PNG.
+// Writes opaque cairo images (CAIRO_FORMAT_RGB24) as an RGB PNG, whole or in strips of
+// rows one after the other, so that a tall sheet never has to be held at once.
+struct PngOut;
+PngOut* png_open(const std::string& path, int width, int height, std::string* error);
+bool png_rows(PngOut* p, ::_cairo_surface* surface, int rows, std::string* error);
+bool png_close(PngOut* p, std::string* error);  // frees `p`
 bool write_png_rgb24(::_cairo_surface* surface, const std::string& path, std::string* error);
 
 // --- progress.cpp ---
@@ -277,6 +311,8 @@ int interrupt_signal();
 
 // --- version.cpp ---
 Versions versions(const std::string& provider_path);
+// The HRTF data set OpenAL Soft chooses at `rate` when asked for HRTF; "" if none.
+std::string hrtf_data_set(uint32_t rate);
 std::string versions_line(const Versions& v);
 
 // --- provider_path.cpp (part of the tool itself: the install rules set where) ---

@@ -173,7 +173,7 @@ class Reader {
       fs::path wav = file->as_string()->get();
       if (wav.is_relative()) wav = folder / wav;
       std::string why;
-      std::optional<Voice> sound = load_voice(wav.lexically_normal().string(), &why, notes);
+      std::optional<Voice> sound = load_voice_shared(wav.lexically_normal().string(), &why, notes);
       if (!sound) fail(file, field + ".file", why);
       v = std::move(*sound);
       loaded = true;
@@ -225,7 +225,7 @@ class Reader {
       }
     });
     if (loaded) {
-      const double length_s = double(v.data.size()) / (v.bits / 8) / v.rate;
+      const double length_s = double(v.bytes()) / (v.bits / 8) / v.rate;
       check([&] {
         if (const auto* n = t.get("loop_start"))
           v.loop_start_s = number(*n, field + ".loop_start", 0, length_s, " s");

@@ -22,7 +22,7 @@ double voice_end_s(const Voice& v, double duration_s) {
   if (v.loops != 0) {
     const double bps = v.bits / 8.0;
     const double rate = v.playback_rate > 0 ? v.playback_rate : v.rate;
-    const double total = double(v.data.size()) / bps / v.rate;  // seconds at the data's rate
+    const double total = double(v.bytes()) / bps / v.rate;  // seconds at the data's rate
     const double offset = std::min(v.offset_s, total);
     double played = total - offset;
     if (v.loops > 1) {

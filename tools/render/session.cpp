@@ -145,7 +145,7 @@ double step_time(uint64_t frame, uint64_t next, uint32_t rate) {
 int32_t bytes_at(const Voice& v, double s) {
   const int bps = v.bits / 8;
   const double frames = std::floor(s * v.rate);
-  return static_cast<int32_t>(std::min(frames * bps, double(v.data.size())));
+  return static_cast<int32_t>(std::min(frames * bps, double(v.bytes())));
 }
 
 // Binds, sets up and starts a scene voice on a fresh provider voice at time t.
@@ -159,7 +159,7 @@ bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing
     return false;
   }
   p->h = h;
-  const SampleInfo info{kFormatLinearPcm, v.data.data(), static_cast<uint32_t>(v.data.size()),
+  const SampleInfo info{kFormatLinearPcm, v.data->data(), static_cast<uint32_t>(v.bytes()),
                         v.rate,           v.bits,        v.channels};
   if (api.set_data(h, &info) != 1) {
     *error = "voice \"" + v.name + "\": " + tol32::last_error();

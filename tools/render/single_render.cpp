@@ -110,7 +110,7 @@ bool voices_from_files(const CommandLine& c, Scene* scene, std::vector<std::stri
     }
     v->loops = c.loop ? 0 : 1;
     v->end_callback = !c.loop;
-    const double frames = double(v->data.size()) / (v->bits / 8);
+    const double frames = double(v->bytes()) / (v->bits / 8);
     longest = std::max(longest, v->path.start_s + frames / v->rate);
     inputs->push_back(c.files[i]);
     scene->voices.push_back(std::move(*v));
@@ -275,9 +275,7 @@ int render_one(const CommandLine& c) {
     return 0;
   }
   if (!o.png.empty()) {
-    Scene shown = scene;
-    shown.duration_s = std::max(rendered_s, 0.01);
-    if (!write_plot(o.png, shown, levels, versions, &error)) {
+    if (!write_plot(o.png, scene, std::max(rendered_s, 0.01), levels, versions, &error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return kRenderFailed;
     }

@@ -89,6 +89,7 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     notes->push_back("warning: " + path + " is cut short: " + cut);
 
   Voice v;
+  std::vector<uint8_t> data;
   v.file = path;
   v.name = path.substr(path.find_last_of('/') + 1);
   v.rate = static_cast<uint32_t>(info.samplerate);
@@ -100,14 +101,14 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     std::vector<int16_t> pcm(frames);
     const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
     v.bits = 8;
-    v.data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
-    for (size_t i = 0; i < v.data.size(); ++i)
-      v.data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
+    data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
   } else if (subtype == SF_FORMAT_PCM_16 && !resample) {
     std::vector<int16_t> pcm(frames);
     const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
-    v.data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * 2);
-    std::memcpy(v.data.data(), pcm.data(), v.data.size());
+    data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * 2);
+    std::memcpy(data.data(), pcm.data(), data.size());
   } else {
     std::vector<float> s(frames);
     const sf_count_t got = sf_readf_float(f, s.data(), info.frames);
@@ -135,13 +136,14 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
       notes->push_back("note: " + path + ": not 8- or 16-bit PCM; converted to 16-bit PCM");
     }
     const std::vector<int16_t> pcm = to_pcm16(s);
-    v.data.resize(pcm.size() * 2);
-    std::memcpy(v.data.data(), pcm.data(), v.data.size());
+    data.resize(pcm.size() * 2);
+    std::memcpy(data.data(), pcm.data(), data.size());
   }
-  if (v.data.empty()) {
+  if (data.empty()) {
     *error = path + ": could not be read (" + sf_strerror(f) + ")";
     return std::nullopt;
   }
+  v.data = samples(std::move(data));
   return v;
 }
 

@@ -18,25 +18,37 @@ extern char** environ;
 
 namespace render {
 namespace {
-// OpenAL only tells its version to a context: a loopback device needs no sound card.
-std::string openal_version() {
+// A loopback device (it needs no sound card) with a context: float stereo at `rate`,
+// HRTF asked as the renderer asks for it (no data set named, so OpenAL picks the
+// same one). `ask` is given the device, the context current.
+template <class Ask>
+void with_loopback(ALCint rate, bool hrtf, Ask ask) {
   ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-  if (device == nullptr) return "unknown";
+  if (device == nullptr) return;
   const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
                                ALC_STEREO_SOFT,
                                ALC_FORMAT_TYPE_SOFT,
                                ALC_FLOAT_SOFT,
                                ALC_FREQUENCY,
-                               44100,
+                               rate,
+                               ALC_HRTF_SOFT,
+                               hrtf ? ALC_TRUE : ALC_FALSE,
                                0};
   ALCcontext* context = alcCreateContext(device, attributes);
-  std::string v = "unknown";
   if (context != nullptr && alcMakeContextCurrent(context) == ALC_TRUE) {
-    if (const ALchar* s = alGetString(AL_VERSION)) v = s;
+    ask(device);
     alcMakeContextCurrent(nullptr);
   }
   if (context != nullptr) alcDestroyContext(context);
   alcCloseDevice(device);
+}
+
+// OpenAL only tells its version to a context.
+std::string openal_version() {
+  std::string v = "unknown";
+  with_loopback(44100, false, [&](ALCdevice*) {
+    if (const ALchar* s = alGetString(AL_VERSION)) v = s;
+  });
   return v;
 }
 
@@ -68,6 +80,17 @@ std::vector<std::string> openal_config() {
   return found;
 }
 }  // namespace
+
+std::string hrtf_data_set(uint32_t rate) {
+  std::string name;
+  with_loopback(static_cast<ALCint>(rate), true, [&](ALCdevice* device) {
+    ALCint status = ALC_HRTF_DISABLED_SOFT;
+    alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
+    if (status == ALC_HRTF_ENABLED_SOFT)
+      if (const ALCchar* s = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT)) name = s;
+  });
+  return name;
+}
 
 Versions versions(const std::string& provider_path) {
   Versions v;
