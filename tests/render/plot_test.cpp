@@ -169,7 +169,9 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
       const std::optional<render::PlotBox> lane = panel("lane " + std::to_string(i + 1));
       ASSERT_TRUE(lane) << i;
       EXPECT_TRUE(within(*lane, *lanes)) << i;
-      if (i > 0) EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
+      if (i > 0) {
+        EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
+      }
     }
     for (const std::string& name : c.panels)
       EXPECT_TRUE(std::any_of(sheet.panels.begin(), sheet.panels.end(),
@@ -235,7 +237,9 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
   std::sort(bars.begin(), bars.end(),
             [](const auto& a, const auto& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); });
   for (size_t i = 1; i < bars.size(); ++i)
-    if (bars[i].y == bars[i - 1].y) EXPECT_LE(bars[i - 1].x + bars[i - 1].w, bars[i].x + 1) << i;
+    if (bars[i].y == bars[i - 1].y) {
+      EXPECT_LE(bars[i - 1].x + bars[i - 1].w, bars[i].x + 1) << i;
+    }
   EXPECT_LE(bars.back().y - bars.front().y, 16 * bars.front().h);  // no more rows than at once
   std::vector<bool> listed(scene.voices.size());
   const render::PlotBox page{0, 0, double(sheets[1].width), double(sheets[1].height)};

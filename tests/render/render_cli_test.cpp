@@ -226,7 +226,9 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
     fs::remove(dir_ / "out.png");
     const Outcome r = run_tool(dir_, std::string(c.args) + " -o out.wav");
     ASSERT_EQ(r.status, 0) << r.err;
-    if (*c.note != '\0') EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    if (*c.note != '\0') {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("the device's layout stays"), std::string::npos)
         << "the device has the layout asked for: " << r.err;
     const Wav w = read_wav(dir_ / "out.wav");
@@ -345,7 +347,9 @@ TEST_F(RenderTool, OutputFormatsAndChannelMasks) {
     const Wav w = read_wav(dir_ / "out.wav");
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.info.format & SF_FORMAT_SUBMASK, c.subtype);
-    if (!c.map.empty()) EXPECT_EQ(w.map, c.map);
+    if (!c.map.empty()) {
+      EXPECT_EQ(w.map, c.map);
+    }
   }
 }
 
@@ -741,8 +745,12 @@ TEST_F(RenderTool, SceneControlsReachTheRender) {
     }
     EXPECT_GT(std::max(left, right), 1e-3);
     const double balance = 20 * std::log10(right / left);
-    if (!std::isnan(c.balance_at_least)) EXPECT_GE(balance, c.balance_at_least);
-    if (!std::isnan(c.balance_at_most)) EXPECT_LE(balance, c.balance_at_most);
+    if (!std::isnan(c.balance_at_least)) {
+      EXPECT_GE(balance, c.balance_at_least);
+    }
+    if (!std::isnan(c.balance_at_most)) {
+      EXPECT_LE(balance, c.balance_at_most);
+    }
     if (!std::isnan(c.rise_at_least)) {
       const double first = rms(w, 0, 0, 0.3) + rms(w, 1, 0, 0.3);
       const double last = rms(w, 0, 1.7, 2) + rms(w, 1, 1.7, 2);
@@ -883,7 +891,9 @@ TEST_F(RenderTool, ProgressRedrawsAtMostTenTimesASecond) {
   const auto redraws = std::count(shown.begin(), shown.end(), '\r');
   EXPECT_GT(redraws, 0) << shown;
   EXPECT_LE(double(redraws), 10 * wall_s + 3) << wall_s << " s (the first and the last are extra)";
-  if (wall_s > 2.5) EXPECT_NE(shown.find(" s left"), std::string::npos) << shown.substr(0, 400);
+  if (wall_s > 2.5) {
+    EXPECT_NE(shown.find(" s left"), std::string::npos) << shown.substr(0, 400);
+  }
   EXPECT_NE(shown.find("100.0%  3600.00 / 3600.00 s"), std::string::npos) << "the end is drawn";
   const Outcome r = run_tool(dir_, "mono16.wav -o out.wav");  // no -q: run_tool adds it
   const std::string cmd = "cd '" + dir_.string() + "' && " + kEnv +
