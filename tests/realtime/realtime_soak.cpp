@@ -11,7 +11,6 @@
 // lateness against the audible end of its sound, on the run's own clock: the
 // recording's frames are dated by when they reach the pipe (the earliest arrival
 // bounds the delay, so the dates are late by at most a few milliseconds).
-#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +32,7 @@
 
 #include "host/provider_api.h"
 #include "platform/host_api.h"
+#include "tests/stress/host_symbol.h"
 
 namespace {
 
@@ -76,16 +76,6 @@ template <int... N>
 TimerCallback trampoline_of(int n, std::integer_sequence<int, N...>) {
   static constexpr TimerCallback all[] = {trampoline<N>...};
   return all[n];
-}
-
-template <class F>
-F next(const char* name) {
-  void* f = dlsym(RTLD_NEXT, name);
-  if (f == nullptr) {
-    std::fprintf(stderr, "soak: the host has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F>(f);
 }
 
 // --- the sounds, the starts and the callbacks ------------------------------------
@@ -194,7 +184,7 @@ double percentile(std::vector<double> v, double p) {
 
 extern "C" {
 uint32_t KEV_CALL NUV_register_timer(TimerCallback callback) {
-  static const auto real = next<uint32_t(KEV_CALL*)(TimerCallback)>("NUV_register_timer");
+  static const auto real = host_symbol<uint32_t(KEV_CALL*)(TimerCallback)>("NUV_register_timer");
   const int n = g_timers.fetch_add(1);
   if (callback == nullptr || n >= kTimers) return real(callback);
   g_ticks[n].callback = callback;
@@ -203,13 +193,14 @@ uint32_t KEV_CALL NUV_register_timer(TimerCallback callback) {
   return h;
 }
 void KEV_CALL NUV_set_timer_period(uint32_t timer, uint32_t us) {
-  static const auto real = next<void(KEV_CALL*)(uint32_t, uint32_t)>("NUV_set_timer_period");
+  static const auto real = host_symbol<void(KEV_CALL*)(uint32_t, uint32_t)>("NUV_set_timer_period");
   for (TickLog& t : g_ticks)
     if (t.handle.load() == timer && timer != 0) t.period_us = us;
   real(timer, us);
 }
 void KEV_CALL NUV_set_timer_frequency(uint32_t timer, uint32_t hz) {
-  static const auto real = next<void(KEV_CALL*)(uint32_t, uint32_t)>("NUV_set_timer_frequency");
+  static const auto real =
+      host_symbol<void(KEV_CALL*)(uint32_t, uint32_t)>("NUV_set_timer_frequency");
   for (TickLog& t : g_ticks)
     if (t.handle.load() == timer && timer != 0 && hz != 0) t.period_us = 1000000 / hz;
   real(timer, hz);

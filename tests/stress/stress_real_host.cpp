@@ -3,8 +3,6 @@
 // output on the OpenAL stand-in. The functions the provider imports for locks and
 // timers are wrapped here, so the run can count what the provider did wrong with
 // them; each wrapper passes the call on to libtol32 unchanged.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -13,32 +11,23 @@
 
 #include "host/offline.h"
 #include "platform/host_api.h"
+#include "tests/stress/host_symbol.h"
 #include "tests/stress/stress_host.h"
 
 namespace stress {
 namespace {
 
-template <class F>
-F next(const char* name) {
-  void* f = dlsym(RTLD_NEXT, name);
-  if (f == nullptr) {
-    std::fprintf(stderr, "stress: libtol32 has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<F>(f);
-}
-
 struct Real {
-  void(KEV_CALL* lock)() = next<void(KEV_CALL*)()>("NUV_lock");
-  void(KEV_CALL* unlock)() = next<void(KEV_CALL*)()>("NUV_unlock");
-  void(KEV_CALL* lock_mutex)() = next<void(KEV_CALL*)()>("NUV_lock_mutex");
-  void(KEV_CALL* unlock_mutex)() = next<void(KEV_CALL*)()>("NUV_unlock_mutex");
+  void(KEV_CALL* lock)() = host_symbol<void(KEV_CALL*)()>("NUV_lock");
+  void(KEV_CALL* unlock)() = host_symbol<void(KEV_CALL*)()>("NUV_unlock");
+  void(KEV_CALL* lock_mutex)() = host_symbol<void(KEV_CALL*)()>("NUV_lock_mutex");
+  void(KEV_CALL* unlock_mutex)() = host_symbol<void(KEV_CALL*)()>("NUV_unlock_mutex");
   uint32_t(KEV_CALL* register_timer)(TimerCallback) =
-      next<uint32_t(KEV_CALL*)(TimerCallback)>("NUV_register_timer");
-  void(KEV_CALL* start_timer)(uint32_t) = next<void(KEV_CALL*)(uint32_t)>("NUV_start_timer");
-  void(KEV_CALL* stop_timer)(uint32_t) = next<void(KEV_CALL*)(uint32_t)>("NUV_stop_timer");
+      host_symbol<uint32_t(KEV_CALL*)(TimerCallback)>("NUV_register_timer");
+  void(KEV_CALL* start_timer)(uint32_t) = host_symbol<void(KEV_CALL*)(uint32_t)>("NUV_start_timer");
+  void(KEV_CALL* stop_timer)(uint32_t) = host_symbol<void(KEV_CALL*)(uint32_t)>("NUV_stop_timer");
   void(KEV_CALL* release_timer)(uint32_t) =
-      next<void(KEV_CALL*)(uint32_t)>("NUV_release_timer_handle");
+      host_symbol<void(KEV_CALL*)(uint32_t)>("NUV_release_timer_handle");
 };
 Real& R() {
   static Real r;
