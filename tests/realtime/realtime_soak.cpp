@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -221,6 +222,12 @@ int main(int argc, char** argv) {
   app.add_option("--provider", provider_path, "the provider library")->required();
   app.add_option("--recorder", recorder, "command writing the sink as raw s16le stereo 44100 Hz");
   app.add_option("--load-threads", load_threads, "busy threads (default: one per other core)");
+  int hold_ms = 0, hold_voice = 1;
+  app.add_option("--hold-ms", hold_ms,
+                 "the application stops a voice this long a second into each of its sounds "
+                 "(a gap made on purpose, to see the soak find it)");
+  app.add_option("--hold-voice", hold_voice, "the voice --hold-ms stops")
+      ->check(CLI::Range(1, kVoices));
   std::string levels_path;
   app.add_option("--levels", levels_path,
                  "write every voice's level per window there (float32, 16 per window)");
@@ -336,8 +343,20 @@ int main(int argc, char** argv) {
   }
   std::printf("soak: %d voices, %d busy threads, %.0f s\n", kVoices, load_threads, seconds);
   std::fflush(stdout);
+  int64_t held_sound = -1, resume_at = -1;
   while (now_us() < play_until && !rec.ended) {
     const int64_t t = now_us();
+    if (hold_ms > 0) {
+      const int64_t i = g_current[hold_voice - 1].load();
+      if (resume_at < 0 && i > held_sound && t > g_sounds[size_t(i)].started_us + 1000000) {
+        api.stop(voices[hold_voice - 1]);
+        held_sound = i;
+        resume_at = t + hold_ms * 1000;
+      } else if (resume_at >= 0 && t >= resume_at) {
+        api.resume(voices[hold_voice - 1]);
+        resume_at = -1;
+      }
+    }
     for (int v = 0; v < kVoices; ++v) {
       const int64_t i = g_current[v].load();
       if (i >= 0 && next_start[v] < 0 && g_sounds[size_t(i)].callback_us.load() >= 0)
@@ -397,6 +416,16 @@ int main(int argc, char** argv) {
   size_t worst_sound = 0;
   const size_t sounds = g_sound_count.load();
   const double quiet_hop_ms = 1000.0 * kHop / kRecordRate;
+  std::vector<int64_t> next_of(sounds, INT64_MAX);
+  {
+    int64_t last_of[kVoices];
+    std::fill(std::begin(last_of), std::end(last_of), -1);
+    for (size_t i = 0; i < sounds; ++i) {
+      const int v = g_sounds[i].voice;
+      if (last_of[v] >= 0) next_of[size_t(last_of[v])] = g_sounds[i].started_us;
+      last_of[v] = static_cast<int64_t>(i);
+    }
+  }
   for (size_t i = 0; i < sounds; ++i) {
     const Sound& s = g_sounds[i];
     if (s.callback_us.load() < 0) {
@@ -405,7 +434,9 @@ int main(int argc, char** argv) {
     }
     const std::vector<float>& l = rec.level[s.voice];
     size_t h = hop_at(static_cast<double>(s.started_us));
-    const size_t until = hop_at(s.started_us + s.seconds * 1e6 + 2e6);
+    // Its part of the recording ends where the voice's next sound starts.
+    const size_t until = std::min(hop_at(s.started_us + s.seconds * 1e6 + 2e6),
+                                  hop_at(static_cast<double>(next_of[i])));
     while (h < until && l[h] < 0.25f * full[s.voice]) ++h;
     if (h >= until) {
       ++missing;
@@ -423,16 +454,15 @@ int main(int argc, char** argv) {
     while (h < until && l[h] < on) ++h;
     const size_t first = h;
     size_t last = h;
-    // The sound ends where its tone stays away for 60 ms (the pauses are longer);
-    // shorter absences inside it are gaps.
-    const auto quiet_end = static_cast<size_t>(60.0 / quiet_hop_ms);
+    // The sound ends with the last window its tone is heard in; absences before
+    // that are gaps.
     size_t quiet = 0;
-    for (; h < until && quiet < quiet_end; ++h) {
+    for (; h < until; ++h) {
       if (l[h] >= on) {
         // The window spans 3 hops, so a dropout shows 2 hops longer than it is; in the
         // first window the sound's own click at its start may dip the level.
         if (quiet > 0 && h - quiet >= first + window_hops) {
-          if (++gaps <= 5)
+          if (++gaps <= 10)
             std::printf(
                 "  gap: voice %d, %.3f s into its sound %zu, %.1f ms (level %.3f of %.3f)\n",
                 s.voice + 1, (hop_us(rec, h - quiet) - hop_us(rec, first)) / 1e6, i + 1,
