@@ -125,7 +125,8 @@ void record(int fd, Recording& r) {
     const int64_t frames = static_cast<int64_t>(bytes / 4);
     const int64_t before = r.frames.load();
     for (int64_t f = 0; f < frames; ++f) {
-      mono[(before + f) % kWindow] = (chunk[2 * f] + chunk[2 * f + 1]) / (2.0f * 32768.0f);
+      mono[(before + f) % kWindow] =
+          static_cast<float>(chunk[2 * f] + chunk[2 * f + 1]) / (2.0f * 32768.0f);
       const int64_t end = before + f + 1;
       if (end >= kWindow && end % kHop == 0) {
         // Frame n of the recording sits at basis index n % kWindow: the phase is the
@@ -140,7 +141,9 @@ void record(int fd, Recording& r) {
     held = bytes % 4;
     if (held != 0) std::memmove(chunk, reinterpret_cast<char*>(chunk) + bytes - held, held);
     r.frames.store(before + frames);
-    r.origin_us = std::min(r.origin_us, arrived - (before + frames) * 1e6 / kRecordRate);
+    r.origin_us =
+        std::min(r.origin_us, static_cast<double>(arrived) -
+                                  static_cast<double>(before + frames) * 1e6 / kRecordRate);
   }
 }
 
@@ -170,14 +173,15 @@ pid_t spawn_recorder(const std::string& command, int* fd) {
 
 // Run time of the centre of hop h's window.
 double hop_us(const Recording& r, size_t h) {
-  const double centre = (h + 1) * double(kHop) + kWindow - kHop - kWindow / 2.0;
+  const double centre = static_cast<double>(h + 1) * kHop + kWindow - kHop - kWindow / 2.0;
   return r.origin_us + centre * 1e6 / kRecordRate;
 }
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * (v.size() - 1) + 0.5));
+  const auto nearest = std::lround(p / 100.0 * static_cast<double>(v.size() - 1));
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(nearest));
   return v[i];
 }
 
@@ -252,7 +256,8 @@ int main(int argc, char** argv) {
     rates[v] = v % 2 == 0 ? 22050 : 44100;
     tones[v].resize(static_cast<size_t>(9.5 * rates[v]));
     for (size_t n = 0; n < tones[v].size(); ++n)
-      tones[v][n] = static_cast<int16_t>(1500 * std::sin(2 * M_PI * tone_hz(v) * n / rates[v]));
+      tones[v][n] = static_cast<int16_t>(
+          1500 * std::sin(2 * M_PI * tone_hz(v) * static_cast<double>(n) / rates[v]));
   }
 
   int fd = -1;
@@ -307,6 +312,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> stop_load{false};
   std::vector<std::thread> load;
+  load.reserve(static_cast<size_t>(std::max(0, load_threads)));
   for (int i = 0; i < load_threads; ++i)
     load.emplace_back([&] {
       volatile uint64_t x = 0;
@@ -318,7 +324,7 @@ int main(int argc, char** argv) {
   auto start_sound = [&](int v) {
     const size_t i = g_sound_count.load();
     if (i >= g_sounds.size()) return;
-    const double secs = 3.0 + (rng() % 6001) / 1000.0;
+    const double secs = 3.0 + static_cast<double>(rng() % 6001) / 1000.0;
     const auto frames = static_cast<uint32_t>(secs * rates[v]);
     const SampleInfo info{kFormatLinearPcm, tones[v].data(), frames * 2, rates[v], 16, 1};
     api.set_data(voices[v], &info);
@@ -335,7 +341,7 @@ int main(int argc, char** argv) {
   while (rec.frames < kRecordRate / 4 && !rec.ended)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const int64_t play_from = now_us();
-  const auto play_until = static_cast<int64_t>(play_from + seconds * 1e6);
+  const auto play_until = play_from + static_cast<int64_t>(seconds * 1e6);
   int64_t next_start[kVoices];
   for (int v = 0; v < kVoices; ++v) {
     start_sound(v);
@@ -351,7 +357,7 @@ int main(int argc, char** argv) {
       if (resume_at < 0 && i > held_sound && t > g_sounds[size_t(i)].started_us + 1000000) {
         api.stop(voices[hold_voice - 1]);
         held_sound = i;
-        resume_at = t + hold_ms * 1000;
+        resume_at = t + int64_t{hold_ms} * 1000;
       } else if (resume_at >= 0 && t >= resume_at) {
         api.resume(voices[hold_voice - 1]);
         resume_at = -1;
@@ -435,7 +441,7 @@ int main(int argc, char** argv) {
     const std::vector<float>& l = rec.level[s.voice];
     size_t h = hop_at(static_cast<double>(s.started_us));
     // Its part of the recording ends where the voice's next sound starts.
-    const size_t until = std::min(hop_at(s.started_us + s.seconds * 1e6 + 2e6),
+    const size_t until = std::min(hop_at(static_cast<double>(s.started_us) + s.seconds * 1e6 + 2e6),
                                   hop_at(static_cast<double>(next_of[i])));
     while (h < until && l[h] < 0.25f * full[s.voice]) ++h;
     if (h >= until) {
@@ -466,8 +472,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "  gap: voice %d, %.3f s into its sound %zu, %.1f ms (level %.3f of %.3f)\n",
                 s.voice + 1, (hop_us(rec, h - quiet) - hop_us(rec, first)) / 1e6, i + 1,
-                quiet * quiet_hop_ms, l[h - 1], 2 * on);
-          gap_ms_total += quiet * quiet_hop_ms;
+                static_cast<double>(quiet) * quiet_hop_ms, l[h - 1], 2 * on);
+          gap_ms_total += static_cast<double>(quiet) * quiet_hop_ms;
         }
         quiet = 0;
         last = h;
@@ -476,8 +482,8 @@ int main(int argc, char** argv) {
       }
     }
     const double onset = hop_us(rec, first), end = hop_us(rec, last);
-    const double late_ms = (s.callback_us.load() - end) / 1000.0;
-    const double latency_ms = (onset - s.started_us) / 1000.0;
+    const double late_ms = (static_cast<double>(s.callback_us.load()) - end) / 1000.0;
+    const double latency_ms = (onset - static_cast<double>(s.started_us)) / 1000.0;
     latency.push_back(latency_ms);
     lateness.push_back(late_ms);
     // Against the end as the buffer played it: the audible end less this sound's
@@ -494,7 +500,7 @@ int main(int argc, char** argv) {
   for (double e : length_error) short_sounds += e < -20;
 
   std::printf("soak: %.1f s recorded, %zu sounds played, %zu windows\n",
-              rec.frames / double(kRecordRate), sounds, hops);
+              static_cast<double>(rec.frames.load()) / kRecordRate, sounds, hops);
   std::printf(
       "  gaps %llu (%.1f ms in all), sounds cut short by over 20 ms %llu, sounds not heard "
       "%llu, sounds without a callback %llu\n",
@@ -507,7 +513,7 @@ int main(int argc, char** argv) {
     if (c < 2 || t.period_us == 0) continue;
     std::vector<double> period, off;
     for (size_t k = 1; k < c; ++k) {
-      const double p = (t.at[k] - t.at[k - 1]) / 1000.0;
+      const double p = static_cast<double>(t.at[k] - t.at[k - 1]) / 1000.0;
       period.push_back(p);
       off.push_back(std::abs(p - t.period_us / 1000.0));
     }

@@ -91,7 +91,7 @@ std::string host_begin(HostSettings settings) {
   if (settings.offline) {
     if (NUV_offline_open(48000, 2) != 1) return "the offline output did not open";
     g_render = std::thread([] {
-      std::vector<float> out(480 * 2);
+      std::vector<float> out(size_t{480} * 2);
       while (!g_quit.load()) {
         const uint32_t n = NUV_offline_render(out.data(), 480);
         g_rendered.fetch_add(n);
