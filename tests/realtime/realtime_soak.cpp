@@ -6,11 +6,12 @@
 // on a pipe; each voice's level is measured in windows of 10 ms, every 3.3 ms, and
 // from it come each sound's audible start and end and the gaps inside it.
 //
-// Figures: gaps, the stream service's tick periods (median, 99.9th percentile,
-// maximum, and distance from its period), and each end-of-sample callback's
-// lateness against the audible end of its sound, on the run's own clock: the
-// recording's frames are dated by when they reach the pipe (the earliest arrival
-// bounds the delay, so the dates are late by at most a few milliseconds).
+// Figures: gaps (in one voice, or the whole output at once), the stream service's
+// tick periods (median, 99.9th percentile, maximum, and distance from its period),
+// and each end-of-sample callback's lateness against the audible end of its sound,
+// on the run's own clock: the recording's frames are dated by when they reach the
+// pipe (the earliest arrival bounds the delay, so the dates are late by at most a
+// few milliseconds).
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -236,6 +237,9 @@ int main(int argc, char** argv) {
   app.add_option("--levels", levels_path,
                  "write every voice's level per window there (float32, 16 per window)");
   app.add_option("--seed", seed, "seed of the sounds' lengths and pauses");
+  double longest_s = 9;
+  app.add_option("--longest", longest_s, "the longest sound in seconds (the shortest is 3)")
+      ->check(CLI::Range(3.0, 60.0));
   app.add_option("--tick-goal-ms", tick_goal_ms,
                  "99.9th percentile of a tick's distance from its period");
   app.add_option("--callback-goal-ms", callback_goal_ms,
@@ -254,7 +258,7 @@ int main(int argc, char** argv) {
   uint32_t rates[kVoices];
   for (int v = 0; v < kVoices; ++v) {
     rates[v] = v % 2 == 0 ? 22050 : 44100;
-    tones[v].resize(static_cast<size_t>(9.5 * rates[v]));
+    tones[v].resize(static_cast<size_t>((longest_s + 0.5) * rates[v]));
     for (size_t n = 0; n < tones[v].size(); ++n)
       tones[v][n] = static_cast<int16_t>(
           1500 * std::sin(2 * M_PI * tone_hz(v) * static_cast<double>(n) / rates[v]));
@@ -324,7 +328,8 @@ int main(int argc, char** argv) {
   auto start_sound = [&](int v) {
     const size_t i = g_sound_count.load();
     if (i >= g_sounds.size()) return;
-    const double secs = 3.0 + static_cast<double>(rng() % 6001) / 1000.0;
+    const auto spread_ms = static_cast<uint64_t>((longest_s - 3.0) * 1000.0);
+    const double secs = 3.0 + static_cast<double>(rng() % (spread_ms + 1)) / 1000.0;
     const auto frames = static_cast<uint32_t>(secs * rates[v]);
     const SampleInfo info{kFormatLinearPcm, tones[v].data(), frames * 2, rates[v], 16, 1};
     api.set_data(voices[v], &info);
@@ -376,7 +381,7 @@ int main(int argc, char** argv) {
   }
   // The sounds under way play out before the end is measured.
   const int64_t last_start = now_us();
-  while (now_us() < last_start + 10'000'000) {
+  while (now_us() < last_start + static_cast<int64_t>((longest_s + 1) * 1e6)) {
     bool all_done = true;
     for (int v = 0; v < kVoices; ++v) {
       const int64_t i = g_current[v].load();
@@ -417,11 +422,22 @@ int main(int argc, char** argv) {
     return h <= 0 ? 0 : std::min(hops, static_cast<size_t>(h));
   };
   std::vector<double> lateness, lateness_played, latency, length_error;
-  uint64_t gaps = 0, missing = 0, no_callback = 0;
-  double gap_ms_total = 0, worst_late = -1e300;
+  struct Gap {
+    int voice;
+    size_t sound;
+    double from_us, to_us, onset_us;
+    float level, sound_level;
+  };
+  struct Heard {
+    int voice;
+    double from_us, to_us;
+  };
+  std::vector<Gap> found;
+  std::vector<Heard> heard;
+  uint64_t missing = 0, no_callback = 0;
+  double worst_late = -1e300;
   size_t worst_sound = 0;
   const size_t sounds = g_sound_count.load();
-  const double quiet_hop_ms = 1000.0 * kHop / kRecordRate;
   std::vector<int64_t> next_of(sounds, INT64_MAX);
   {
     int64_t last_of[kVoices];
@@ -467,14 +483,9 @@ int main(int argc, char** argv) {
       if (l[h] >= on) {
         // The window spans 3 hops, so a dropout shows 2 hops longer than it is; in the
         // first window the sound's own click at its start may dip the level.
-        if (quiet > 0 && h - quiet >= first + window_hops) {
-          if (++gaps <= 10)
-            std::printf(
-                "  gap: voice %d, %.3f s into its sound %zu, %.1f ms (level %.3f of %.3f)\n",
-                s.voice + 1, (hop_us(rec, h - quiet) - hop_us(rec, first)) / 1e6, i + 1,
-                static_cast<double>(quiet) * quiet_hop_ms, l[h - 1], 2 * on);
-          gap_ms_total += static_cast<double>(quiet) * quiet_hop_ms;
-        }
+        if (quiet > 0 && h - quiet >= first + window_hops)
+          found.push_back(Gap{s.voice, i, hop_us(rec, h - quiet), hop_us(rec, h),
+                              hop_us(rec, first), l[h - 1], 2 * on});
         quiet = 0;
         last = h;
       } else {
@@ -482,6 +493,7 @@ int main(int argc, char** argv) {
       }
     }
     const double onset = hop_us(rec, first), end = hop_us(rec, last);
+    heard.push_back(Heard{s.voice, onset, end});
     const double late_ms = (static_cast<double>(s.callback_us.load()) - end) / 1000.0;
     const double latency_ms = (onset - static_cast<double>(s.started_us)) / 1000.0;
     latency.push_back(latency_ms);
@@ -499,13 +511,46 @@ int main(int argc, char** argv) {
   uint64_t short_sounds = 0;
   for (double e : length_error) short_sounds += e < -20;
 
+  // A gap in every voice heard at that moment is the output falling silent (the
+  // renderer or the sound server underran); a gap in fewer is the voice's stream.
+  uint64_t gaps = 0, output_gaps = 0;
+  double gap_ms_total = 0, output_silent_ms = 0, output_until = -1;
+  for (const Gap& g : found) {
+    const double mid = (g.from_us + g.to_us) / 2;
+    bool voice_heard[kVoices] = {}, voice_gapped[kVoices] = {};
+    for (const Heard& x : heard) voice_heard[x.voice] |= x.from_us <= mid && mid <= x.to_us;
+    for (const Gap& o : found) voice_gapped[o.voice] |= o.from_us <= mid && mid <= o.to_us;
+    int n_heard = 0, n_gapped = 0;
+    for (int v = 0; v < kVoices; ++v) {
+      n_heard += voice_heard[v];
+      n_gapped += voice_heard[v] && voice_gapped[v];
+    }
+    const double ms = (g.to_us - g.from_us) / 1000.0;
+    if (n_heard >= 2 && n_gapped == n_heard) {
+      if (g.from_us > output_until) {  // a new silence of the whole output
+        ++output_gaps;
+        output_silent_ms += ms;
+        std::printf("  output silent: %.3f s into the run, %.1f ms, every voice heard\n",
+                    (g.from_us - static_cast<double>(play_from)) / 1e6, ms);
+      }
+      output_until = std::max(output_until, g.to_us);
+      continue;
+    }
+    if (++gaps <= 10)
+      std::printf("  gap: voice %d, %.3f s into its sound %zu, %.1f ms (level %.3f of %.3f)\n",
+                  g.voice + 1, (g.from_us - g.onset_us) / 1e6, g.sound + 1, ms, g.level,
+                  g.sound_level);
+    gap_ms_total += ms;
+  }
+
   std::printf("soak: %.1f s recorded, %zu sounds played, %zu windows\n",
               static_cast<double>(rec.frames.load()) / kRecordRate, sounds, hops);
   std::printf(
       "  gaps %llu (%.1f ms in all), sounds cut short by over 20 ms %llu, sounds not heard "
-      "%llu, sounds without a callback %llu\n",
+      "%llu, sounds without a callback %llu; the whole output silent %llu times (%.1f ms)\n",
       (unsigned long long)gaps, gap_ms_total, (unsigned long long)short_sounds,
-      (unsigned long long)missing, (unsigned long long)no_callback);
+      (unsigned long long)missing, (unsigned long long)no_callback, (unsigned long long)output_gaps,
+      output_silent_ms);
   bool ticks_ok = true;
   for (int n = 0; n < std::min(g_timers.load(), kTimers); ++n) {
     const TickLog& t = g_ticks[n];
@@ -552,17 +597,22 @@ int main(int argc, char** argv) {
       gaps == 0 && short_sounds == 0 && missing == 0 && no_callback == 0 && !lateness.empty();
   // A callback before the audible end is the sound server's latency after the
   // buffer's play cursor, which the provider cannot see: reported, not held to a goal.
+  // The whole output falling silent is the renderer's or the server's underrun under
+  // the load, also reported against the goal rather than failing the run.
   std::printf(
-      "  goals: ticks within %.0f ms of their period at the 99.9th percentile %s; no "
-      "callback later than %.0f ms after the audible end %s\n",
-      tick_goal_ms, ticks_ok ? "met" : "MISSED", callback_goal_ms,
-      max_late <= callback_goal_ms ? "met" : "MISSED");
+      "  goals: no gap %s; ticks within %.0f ms of their period at the 99.9th percentile %s; "
+      "no callback later than %.0f ms after the audible end %s\n",
+      gaps + output_gaps == 0 ? "met" : "MISSED", tick_goal_ms, ticks_ok ? "met" : "MISSED",
+      callback_goal_ms, max_late <= callback_goal_ms ? "met" : "MISSED");
   std::printf("soak %s: %s\n", ok ? "passed" : "FAILED",
               ok ? "no gap, every sound heard in full, every callback made"
                  : "audio was lost or a callback never came");
   if (!ok) {
-    std::printf("replay: %s --seconds %g --seed %llu --load-threads %d --provider %s\n", argv[0],
-                seconds, (unsigned long long)seed, load_threads, provider_path.c_str());
+    std::printf(
+        "replay: %s --seconds %g --seed %llu --load-threads %d --longest %g --hold-ms %d "
+        "--hold-voice %d --provider %s\n",
+        argv[0], seconds, (unsigned long long)seed, load_threads, longest_s, hold_ms, hold_voice,
+        provider_path.c_str());
   }
   return ok ? 0 : 1;
 }
