@@ -3,6 +3,7 @@
 #   --soak SECONDS     simulated seconds per configuration of the streaming soak (3600: the hour)
 #   --stress SECONDS   seconds per configuration of the multithreaded stress
 #   --fuzz SECONDS     seconds of fuzzing from the seed corpus
+#   --soak-realtime MINUTES  minutes of the real-time soak (to a private sound server)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 while [[ $# -gt 0 ]]; do
@@ -10,7 +11,8 @@ while [[ $# -gt 0 ]]; do
     --soak) export KEV_SOAK_SECONDS=$2; shift 2 ;;
     --stress) export KEV_STRESS_SECONDS=$2; shift 2 ;;
     --fuzz) export KEV_FUZZ_SECONDS=$2; shift 2 ;;
-    *) echo "usage: $0 [--soak SECONDS] [--stress SECONDS] [--fuzz SECONDS]" >&2; exit 2 ;;
+    --soak-realtime) export KEV_SOAK_REALTIME_SECONDS=$(($2 * 60)); shift 2 ;;
+    *) echo "usage: $0 [--soak SECONDS] [--stress SECONDS] [--fuzz SECONDS] [--soak-realtime MINUTES]" >&2; exit 2 ;;
   esac
 done
 scripts/setup.sh

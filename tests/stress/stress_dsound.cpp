@@ -1,6 +1,5 @@
 #include "tests/stress/stress_dsound.h"
 
-#include <array>
 #include <cstring>
 
 namespace stress {
@@ -82,7 +81,9 @@ class Buffer3D final : public IDirectSound3DBuffer, public Refs {
 
 class Buffer final : public IDirectSoundBuffer, public Refs {
  public:
-  Buffer(Device& d, bool primary) : Refs(d, primary), primary_(primary) {}
+  Buffer(Device& d, bool primary)
+      : Refs(d, primary), primary_(primary), memory_(new uint8_t[kBytes]()) {}
+  void drop() override { memory_.reset(); }
   HRESULT QueryInterface(REFIID iid, void** out) override {
     touch();
     if (primary_ && iid == IID_IDirectSound3DListener) {
@@ -129,14 +130,15 @@ class Buffer final : public IDirectSoundBuffer, public Refs {
   HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
                DWORD) override {
     touch();
+    if (!alive()) return DSERR_GENERIC;  // counted: its memory is gone
     const HRESULT hr = device_.roll();
     if (hr != DS_OK) return hr;
     if (offset >= kBytes || bytes > kBytes || p1 == nullptr || n1 == nullptr)
       return DSERR_INVALIDPARAM;
     const DWORD first = std::min<DWORD>(bytes, kBytes - offset);
-    *p1 = memory_.data() + offset;
+    *p1 = memory_.get() + offset;
     *n1 = first;
-    if (p2 != nullptr) *p2 = bytes > first ? memory_.data() : nullptr;
+    if (p2 != nullptr) *p2 = bytes > first ? memory_.get() : nullptr;
     if (n2 != nullptr) *n2 = bytes - first;
     locks_.fetch_add(1);
     return DS_OK;
@@ -146,7 +148,8 @@ class Buffer final : public IDirectSoundBuffer, public Refs {
     // A lost buffer unlocks nothing: the caller restores it and unlocks again.
     if (device_.roll() == DSERR_BUFFERLOST) return DSERR_BUFFERLOST;
     const auto* p = static_cast<uint8_t*>(p1);
-    if (p < memory_.data() || p + n1 > memory_.data() + kBytes || locks_.fetch_sub(1) <= 0)
+    const uint8_t* m = memory_.get();
+    if (m == nullptr || p < m || p + n1 > m + kBytes || locks_.fetch_sub(1) <= 0)
       device_.faults().bad_unlocks.fetch_add(1);
     return DS_OK;
   }
@@ -184,7 +187,7 @@ class Buffer final : public IDirectSoundBuffer, public Refs {
  private:
   static constexpr uint32_t kBytes = 32768;
   bool primary_;
-  std::array<uint8_t, kBytes> memory_{};
+  std::unique_ptr<uint8_t[]> memory_;
   std::atomic<uint32_t> cursor_{0};
   std::atomic<uint64_t> readings_{0};
   std::atomic<bool> playing_{false};
@@ -243,6 +246,7 @@ ULONG Refs::add_ref() {
 ULONG Refs::release() {
   const int left = refs_.fetch_sub(1) - 1;
   if (left < 0) device_.faults().over_releases.fetch_add(1);
+  if (left == 0) device_.retire(this);
   return static_cast<ULONG>(left < 0 ? 0 : left);
 }
 
@@ -251,7 +255,22 @@ Device::Device(FailureRates rates) : rates_(rates) {
   primary_ = static_cast<IDirectSoundBuffer*>(make<Buffer>(*this, true));
 }
 
-Device::~Device() = default;
+Device::~Device() {
+  for (Refs* o : live_) delete o;
+}
+
+void Device::retire(Refs* o) {
+  std::unique_ptr<Refs> oldest;  // freed outside the lock
+  std::lock_guard<std::mutex> g(mutex_);
+  if (live_.erase(o) == 0) return;
+  if (o->made_by_provider()) alive_by_provider_.fetch_sub(1);
+  o->drop();
+  parked_.emplace_back(o);
+  if (parked_.size() > kParked) {
+    oldest = std::move(parked_.front());
+    parked_.pop_front();
+  }
+}
 
 IDirectSound* Device::direct_sound() { return ds_; }
 IDirectSoundBuffer* Device::primary() { return primary_; }
@@ -262,20 +281,6 @@ HRESULT Device::roll() {
   if (r < rates_.lost_ppm) return DSERR_BUFFERLOST;
   if (r < rates_.lost_ppm + rates_.fail_ppm) return DSERR_GENERIC;
   return DS_OK;
-}
-
-int Device::alive_made_by_provider() const {
-  std::lock_guard<std::mutex> g(mutex_);
-  int n = 0;
-  for (auto& o : objects_) n += o->made_by_provider() && o->alive();
-  return n;
-}
-
-int Device::made_by_provider() const {
-  std::lock_guard<std::mutex> g(mutex_);
-  int n = 0;
-  for (auto& o : objects_) n += o->made_by_provider();
-  return n;
 }
 
 }  // namespace stress

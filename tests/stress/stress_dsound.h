@@ -1,15 +1,18 @@
 // A DirectSound double that many threads may call at once. It renders nothing:
 // buffers have real memory behind Lock and a play cursor that moves on every
 // reading, and every object counts what the provider does to its reference
-// count. Objects are never freed during a run, so a call on an interface after its
-// final Release lands on live memory and is counted instead of crashing.
+// count. The final Release frees a buffer's memory (so a write into it after that
+// is a sanitizer report) and parks the object's small shell among the most recent
+// kParked released ones, so a call on it soon after lands on live memory and is
+// counted instead of crashing; older shells are freed, and memory stays flat.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <unordered_set>
 
 #include "platform/dsound_api.h"
 
@@ -40,6 +43,8 @@ class Refs {
   ULONG release();
   bool alive() const { return refs_.load() > 0; }
   bool made_by_provider() const { return !host_; }
+  // Lets go of what only a live object needs (a buffer's memory).
+  virtual void drop() {}
 
  protected:
   Device& device_;
@@ -58,23 +63,34 @@ class Device {
 
   DsFaults& faults() { return faults_; }
   // Interfaces the provider made that still hold a reference.
-  int alive_made_by_provider() const;
-  int made_by_provider() const;
+  int alive_made_by_provider() const { return alive_by_provider_.load(); }
+  int made_by_provider() const { return made_by_provider_.load(); }
   // A result for a buffer method that may fail: DS_OK, a failure or a lost buffer.
   HRESULT roll();
 
   template <class T, class... A>
   T* make(A&&... a) {
-    auto p = std::make_unique<T>(std::forward<A>(a)...);
-    T* raw = p.get();
+    T* raw = new T(std::forward<A>(a)...);
     std::lock_guard<std::mutex> g(mutex_);
-    objects_.push_back(std::move(p));
+    live_.insert(raw);
+    if (raw->made_by_provider()) {
+      made_by_provider_.fetch_add(1);
+      alive_by_provider_.fetch_add(1);
+    }
     return raw;
   }
+  // The final Release of `o`: its memory goes, its shell is parked.
+  void retire(Refs* o);
+
+  // Released shells kept for counting late calls: a few hundred bytes each.
+  static constexpr size_t kParked = 4096;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Refs>> objects_;
+  std::unordered_set<Refs*> live_;
+  std::deque<std::unique_ptr<Refs>> parked_;
+  std::atomic<int> made_by_provider_{0};
+  std::atomic<int> alive_by_provider_{0};
   DsFaults faults_;
   FailureRates rates_;
   std::atomic<uint64_t> rolls_{0};

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@ struct Timer {
 };
 
 struct State {
-  Device* device = nullptr;
+  std::unique_ptr<Device> device;
   HostSettings settings;
   std::atomic<int32_t> prefs[64]{};
   std::recursive_mutex host_mutex;
@@ -95,9 +96,10 @@ void halt(uint32_t handle, bool release) {
 
 }  // namespace
 
-void host_begin(Device& device, HostSettings settings) {
+std::string host_begin(HostSettings settings) {
   State& s = S();
-  s.device = &device;
+  if (settings.offline) return "the stress's own host has no offline clock";
+  s.device = std::make_unique<Device>(FailureRates{settings.fail_ppm, settings.lost_ppm});
   s.settings = settings;
   s.prefs[kPrefDefaultVolume] = 127;
   s.prefs[kPrefUseHostLock] = settings.use_host_lock;
@@ -110,6 +112,19 @@ void host_begin(Device& device, HostSettings settings) {
   });
   // The thread's id is set before any timer can be registered by the run.
   while (s.counts.loops.load() == 0) std::this_thread::yield();
+  return "";
+}
+
+const char* host_name() { return "own host"; }
+
+DirectSoundFigures host_direct_sound() {
+  Device& d = *S().device;
+  return {true,
+          d.faults().late_calls.load(),
+          d.faults().over_releases.load(),
+          d.faults().bad_unlocks.load(),
+          d.alive_made_by_provider(),
+          d.made_by_provider()};
 }
 
 void host_end() {

@@ -1,22 +1,36 @@
-// A host for the stress run: the host functions the provider imports, backed by a
-// real recursive host mutex, a real host lock, preferences, and one timer thread
-// that runs the registered callbacks on the wall clock. Whether stopping a timer
-// waits for a callback that is running is a setting, since the provider may only
-// rely on no further callbacks arriving.
+// The host a stress run calls through, in two builds of the stress:
+// - its own (stress_host.cpp): the host functions the provider imports, backed by a
+//   real recursive host mutex, a real host lock, preferences, one timer thread that
+//   runs the registered callbacks on the wall clock, and the DirectSound double.
+//   Whether stopping a timer waits for a callback that is running is a setting,
+//   since the provider may only rely on no further callbacks arriving.
+// - libtol32 itself (stress_real_host.cpp): its locks, its timer thread (or its
+//   offline clock) and the OpenAL stand-in on OpenAL's null output, watched by thin
+//   wrappers around the functions the provider imports.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-
-#include "platform/dsound_api.h"
+#include <string>
 
 namespace stress {
-
-class Device;
 
 struct HostSettings {
   bool stop_waits_for_callback = true;
   int32_t use_host_lock = 1;  // preference 18
+  uint32_t fail_ppm = 0;      // DirectSound buffer calls that fail (the double only)
+  uint32_t lost_ppm = 0;      // and that report a lost buffer
+  bool offline = false;       // the host's offline clock, rendered as fast as it goes
+};
+
+// What the DirectSound underneath saw; `known` is false where nothing counts it.
+struct DirectSoundFigures {
+  bool known = false;
+  uint64_t late_calls = 0;     // a method called after the final Release
+  uint64_t over_releases = 0;  // a Release taking the count below zero
+  uint64_t bad_unlocks = 0;    // an Unlock that does not match a Lock
+  int alive = 0;               // interfaces the provider made that still hold a reference
+  int made = 0;
 };
 
 // What the host saw the provider (or the harness's application code) do wrong.
@@ -32,8 +46,11 @@ struct HostCounts {
   std::atomic<uint64_t> loops{0};      // passes of the timer thread: its heartbeat
 };
 
-void host_begin(Device& device, HostSettings settings);
+// Returns an empty string, or why this host cannot run these settings.
+std::string host_begin(HostSettings settings);
 void host_end();  // stops the timer thread
+const char* host_name();
+DirectSoundFigures host_direct_sound();
 HostFaults& host_faults();
 HostCounts& host_counts();
 // Timers registered and neither stopped nor released.

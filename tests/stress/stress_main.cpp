@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,7 +19,6 @@
 #include "platform/host_api.h"
 #include "provider/provider.h"
 #include "space/space.h"
-#include "tests/stress/stress_dsound.h"
 #include "tests/stress/stress_host.h"
 #include "voice/voice.h"
 
@@ -52,6 +52,9 @@ struct Options {
   int period_ms = 2000;
   uint32_t fail_ppm = 1000;  // DirectSound buffer calls that fail, per million
   uint32_t lost_ppm = 1000;  // and that report a lost buffer
+  int offline = 0;           // the host's offline clock (libtol32 only)
+  double rss_limit_mb = 50;  // growth of resident memory over its first minute
+  double rss_first_s = 60;   // the first minute, or half of a shorter run
 };
 Options g_opt;
 
@@ -94,6 +97,25 @@ std::atomic<uint64_t> g_lock_left_held{0};
 std::atomic<uint64_t> g_bad_status{0};
 std::atomic<uint64_t> g_progress[64];
 std::atomic<bool> g_done{false};
+
+// Resident memory: the most of the first minute, and the most after it.
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
+}
+struct Resident {
+  double first = 0;  // highest within the first stretch
+  double later = 0;  // highest after it
+  void sample(double since_start_s, double first_s) {
+    const double mb = resident_mb();
+    double& slot = since_start_s <= first_s ? first : later;
+    if (mb > slot) slot = mb;
+  }
+  double growth() const { return later > first ? later - first : 0; }
+};
+Resident g_resident;
 
 bool status_ok(uint32_t s) {
   return s == SAMPLE_FREE || s == SAMPLE_DONE || s == SAMPLE_PLAYING || s == SAMPLE_STOPPED ||
@@ -400,6 +422,10 @@ int main(int argc, char** argv) {
   app.add_option("--lost-ppm", g_opt.lost_ppm,
                  "buffer calls that report a lost buffer, per million");
   app.add_option("--hang-seconds", g_opt.hang_seconds, "no progress this long is a hang");
+  app.add_option("--offline", g_opt.offline,
+                 "run the host's offline clock, rendered as fast as it goes (libtol32)");
+  app.add_option("--rss-limit-mb", g_opt.rss_limit_mb,
+                 "resident memory may grow this much over its first minute");
   CLI11_PARSE(app, argc, argv);
   if (const char* s = std::getenv("KEV_STRESS_SEED")) g_opt.seed = std::strtoull(s, nullptr, 0);
 
@@ -407,14 +433,20 @@ int main(int argc, char** argv) {
   std::snprintf(replay, sizeof replay,
                 "%s --seconds %g --seed %llu --threads %d --host-lock %d --stop-waits %d "
                 "--lifecycle %d --nested %d --pause-us %u --burst-ms %d --period-ms %d --fail-ppm "
-                "%u --lost-ppm %u",
+                "%u --lost-ppm %u --offline %d",
                 argv[0], g_opt.seconds, static_cast<unsigned long long>(g_opt.seed), g_opt.threads,
                 g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested, g_opt.pause_us,
-                g_opt.burst_ms, g_opt.period_ms, g_opt.fail_ppm, g_opt.lost_ppm);
+                g_opt.burst_ms, g_opt.period_ms, g_opt.fail_ppm, g_opt.lost_ppm, g_opt.offline);
+  // Half of a run shorter than two minutes stands for its first minute.
+  const double first_s = std::min(g_opt.rss_first_s, g_opt.seconds / 2);
 
   make_data();
-  stress::Device device({g_opt.fail_ppm, g_opt.lost_ppm});
-  stress::host_begin(device, {g_opt.stop_waits != 0, g_opt.host_lock});
+  const std::string refused = stress::host_begin(
+      {g_opt.stop_waits != 0, g_opt.host_lock, g_opt.fail_ppm, g_opt.lost_ppm, g_opt.offline != 0});
+  if (!refused.empty()) {
+    std::fprintf(stderr, "stress: %s\n", refused.c_str());
+    return 2;
+  }
 
   NUV_lock_mutex();
   const int32_t first = KEV_activate(1);
@@ -461,28 +493,33 @@ int main(int argc, char** argv) {
 
   auto figures = [&](const char* verdict, uint64_t hangs) {
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto& df = device.faults();
+    const stress::DirectSoundFigures df = stress::host_direct_sound();
     const auto& hf = stress::host_faults();
     std::printf(
-        "stress %s: host-lock %d, stop-waits %d, lifecycle %d, nested %d, seed %llu, %.1f s, "
-        "%d threads\n"
+        "stress %s: %s%s, host-lock %d, stop-waits %d, lifecycle %d, nested %d, seed %llu, "
+        "%.1f s, %d threads\n"
         "  calls %llu, timer callbacks %llu, end-of-sample callbacks %llu, activations %llu, "
         "deactivations %llu\n"
         "  sanitizer reports %llu, hangs %llu, late calls %llu, releases below zero %llu, "
-        "bad unlocks %llu\n"
+        "bad unlocks %llu%s\n"
         "  host lock nested %llu, unbalanced %llu, left held %llu, mutex unbalanced %llu, "
-        "mutex let go in a bracket %llu, bad statuses %llu\n",
-        verdict, g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested,
+        "mutex let go in a bracket %llu, bad statuses %llu\n"
+        "  resident memory %.1f MB at most in the first %.0f s, %.1f MB at most after: "
+        "growth %.1f MB (limit %.0f)\n",
+        verdict, stress::host_name(), g_opt.offline != 0 ? " (offline clock)" : "", g_opt.host_lock,
+        g_opt.stop_waits, g_opt.lifecycle, g_opt.nested,
         static_cast<unsigned long long>(g_opt.seed), secs, g_opt.threads,
         (unsigned long long)g_calls.load(),
         (unsigned long long)stress::host_counts().callbacks.load(),
         (unsigned long long)g_eos_calls.load(), (unsigned long long)g_activations.load(),
         (unsigned long long)g_deactivations.load(), (unsigned long long)g_sanitizer_reports.load(),
-        (unsigned long long)hangs, (unsigned long long)df.late_calls.load(),
-        (unsigned long long)df.over_releases.load(), (unsigned long long)df.bad_unlocks.load(),
+        (unsigned long long)hangs, (unsigned long long)df.late_calls,
+        (unsigned long long)df.over_releases, (unsigned long long)df.bad_unlocks,
+        df.known ? "" : " (the stand-in counts none of these: the sanitizer does)",
         (unsigned long long)hf.lock_nested.load(), (unsigned long long)hf.lock_unbalanced.load(),
         (unsigned long long)g_lock_left_held.load(), (unsigned long long)hf.mutex_unbalanced.load(),
-        (unsigned long long)hf.wait_in_bracket.load(), (unsigned long long)g_bad_status.load());
+        (unsigned long long)hf.wait_in_bracket.load(), (unsigned long long)g_bad_status.load(),
+        g_resident.first, first_s, g_resident.later, g_resident.growth(), g_opt.rss_limit_mb);
     std::fflush(stdout);
   };
 
@@ -493,6 +530,7 @@ int main(int argc, char** argv) {
     while (!g_done) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       const auto now = Clock::now();
+      g_resident.sample(std::chrono::duration<double>(now - start).count(), first_s);
       for (size_t t = 0; t < last.size(); ++t) {
         const uint64_t p = t < static_cast<size_t>(g_opt.threads)
                                ? g_progress[t].load()
@@ -529,20 +567,25 @@ int main(int argc, char** argv) {
   int not_free = 0;
   for (const Sample3D& v : g_pool)
     not_free += v.status != SAMPLE_FREE || v.buffer != nullptr || v.buffer3d != nullptr;
-  const int alive = device.alive_made_by_provider();
+  const stress::DirectSoundFigures ds = stress::host_direct_sound();
+  const int alive = ds.alive;
   const int timers = stress::host_running_timers();
   stress::host_end();
 
-  const auto& df = device.faults();
   const auto& hf = stress::host_faults();
-  const uint64_t faults = g_sanitizer_reports + df.late_calls + df.over_releases + df.bad_unlocks +
+  const uint64_t faults = g_sanitizer_reports + ds.late_calls + ds.over_releases + ds.bad_unlocks +
                           hf.lock_nested + hf.lock_unbalanced + g_lock_left_held +
                           hf.mutex_unbalanced + hf.wait_in_bracket + g_bad_status;
-  const bool ok = faults == 0 && alive == 0 && not_free == 0 && timers == 0;
+  const bool memory_ok = g_resident.growth() <= g_opt.rss_limit_mb;
+  const bool ok = faults == 0 && alive == 0 && not_free == 0 && timers == 0 && memory_ok;
   figures(ok ? "passed" : "FAILED", 0);
-  std::printf(
-      "  at the end: %d interfaces alive of %d made, %d voices not free, %d timers running\n",
-      alive, device.made_by_provider(), not_free, timers);
+  if (ds.known)
+    std::printf(
+        "  at the end: %d interfaces alive of %d made, %d voices not free, %d timers running\n",
+        alive, ds.made, not_free, timers);
+  else
+    std::printf("  at the end: %d voices not free, %d timers running\n", not_free, timers);
+  if (!memory_ok) std::printf("  resident memory grew past its limit: a fault\n");
   if (!ok) std::printf("replay: %s\n", replay);
   return ok ? 0 : 1;
 }
