@@ -132,12 +132,18 @@ inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 // note in `notes`), multichannel refused.
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
+// The same for a file's bytes held in memory; `name` stands for the file in messages.
+std::optional<Voice> load_voice_bytes(const void* bytes, size_t size, const std::string& name,
+                                      std::string* error, std::vector<std::string>* notes);
 inline constexpr uint32_t kMaxInputRate = 96000;
 
 // --- scene_file.cpp ---
 // Reads a TOML scene; files named in it are read relative to its folder.
 std::optional<Scene> load_scene(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
+// The same for a scene's text held in memory, as if read from `path`.
+std::optional<Scene> load_scene_text(const std::string& text, const std::string& path,
+                                     std::string* error, std::vector<std::string>* notes);
 
 // --- schedule.cpp ---
 // When each voice holds a provider voice: [start, end) in scene seconds (end may be

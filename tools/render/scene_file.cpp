@@ -224,13 +224,15 @@ class Reader {
 };
 }  // namespace
 
-std::optional<Scene> load_scene(const std::string& file, std::string* error,
-                                std::vector<std::string>* notes) {
+namespace {
+// `text` is the file's contents when given, else the file is read.
+std::optional<Scene> read_scene(const std::string& file, const std::string* text,
+                                std::string* error, std::vector<std::string>* notes) {
   try {
     Reader r(file);
     toml::table root;
     try {
-      root = toml::parse_file(file);
+      root = text != nullptr ? toml::parse(*text, file) : toml::parse_file(file);
     } catch (const toml::parse_error& e) {
       const auto line = e.source().begin.line;
       throw Fail{file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
@@ -277,6 +279,17 @@ std::optional<Scene> load_scene(const std::string& file, std::string* error,
     *error = f.text;
     return std::nullopt;
   }
+}
+}  // namespace
+
+std::optional<Scene> load_scene(const std::string& file, std::string* error,
+                                std::vector<std::string>* notes) {
+  return read_scene(file, nullptr, error, notes);
+}
+
+std::optional<Scene> load_scene_text(const std::string& text, const std::string& file,
+                                     std::string* error, std::vector<std::string>* notes) {
+  return read_scene(file, &text, error, notes);
 }
 
 }  // namespace render

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -32,6 +33,32 @@ std::vector<int16_t> to_pcm16(const std::vector<float>& s) {
         static_cast<int16_t>(std::lrint(std::fmax(-32768.0, std::fmin(32767.0, s[i] * 32768.0))));
   return out;
 }
+
+// A file's bytes in memory, read through libsndfile's virtual I/O.
+struct Bytes {
+  const unsigned char* data;
+  sf_count_t size, at;
+};
+sf_count_t bytes_length(void* b) { return static_cast<Bytes*>(b)->size; }
+sf_count_t bytes_seek(sf_count_t offset, int whence, void* p) {
+  auto* b = static_cast<Bytes*>(p);
+  const sf_count_t base = whence == SEEK_CUR ? b->at : whence == SEEK_END ? b->size : 0;
+  if (offset < -base || offset > b->size - base) return -1;
+  b->at = base + offset;
+  return b->at;
+}
+sf_count_t bytes_read(void* out, sf_count_t count, void* p) {
+  auto* b = static_cast<Bytes*>(p);
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, b->size - b->at));
+  if (n > 0) std::memcpy(out, b->data + b->at, static_cast<size_t>(n));
+  b->at += n;
+  return n;
+}
+sf_count_t bytes_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t bytes_tell(void* b) { return static_cast<Bytes*>(b)->at; }
+
+std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& path,
+                                std::string* error, std::vector<std::string>* notes);
 }  // namespace
 
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
@@ -42,6 +69,26 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     *error = path + ": " + sf_strerror(nullptr);
     return std::nullopt;
   }
+  return read_voice(f, info, path, error, notes);
+}
+
+std::optional<Voice> load_voice_bytes(const void* bytes, size_t size, const std::string& name,
+                                      std::string* error, std::vector<std::string>* notes) {
+  SF_VIRTUAL_IO io{bytes_length, bytes_seek, bytes_read, bytes_write, bytes_tell};
+  Bytes b{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
+  SF_INFO info{};
+  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &b);
+  if (f == nullptr) {
+    *error = name + ": " + sf_strerror(nullptr);
+    return std::nullopt;
+  }
+  return read_voice(f, info, name, error, notes);
+}
+
+namespace {
+// Takes `f` over and closes it.
+std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& path,
+                                std::string* error, std::vector<std::string>* notes) {
   struct Closer {
     SNDFILE* f;
     ~Closer() { sf_close(f); }
@@ -90,7 +137,7 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     std::vector<int16_t> pcm(frames);
     const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
     v.data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * 2);
-    std::memcpy(v.data.data(), pcm.data(), v.data.size());
+    if (!v.data.empty()) std::memcpy(v.data.data(), pcm.data(), v.data.size());
   } else {
     std::vector<float> s(frames);
     const sf_count_t got = sf_readf_float(f, s.data(), info.frames);
@@ -119,7 +166,7 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     }
     const std::vector<int16_t> pcm = to_pcm16(s);
     v.data.resize(pcm.size() * 2);
-    std::memcpy(v.data.data(), pcm.data(), v.data.size());
+    if (!v.data.empty()) std::memcpy(v.data.data(), pcm.data(), v.data.size());
   }
   if (v.data.empty()) {
     *error = path + ": could not be read (" + sf_strerror(f) + ")";
@@ -127,5 +174,6 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
   }
   return v;
 }
+}  // namespace
 
 }  // namespace render
