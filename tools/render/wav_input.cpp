@@ -144,11 +144,31 @@ std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& pat
     s.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
     if (resample) {
       const uint32_t to = v.rate > kMaxInputRate ? kMaxInputRate : 8000;
-      std::vector<float> out(static_cast<size_t>(std::ceil(double(s.size()) * to / v.rate)) + 16);
+      // A few frames at 1 Hz become thousands of times as many at 8000 Hz.
+      const double resampled = std::ceil(double(s.size()) * to / v.rate);
+      if (resampled > double(kMaxFrames)) {
+        *error = path + ": too long for a voice once resampled to " + std::to_string(to) +
+                 " Hz (at most " + std::to_string(kMaxFrames) + " frames)";
+        return std::nullopt;
+      }
+      std::vector<float> out(static_cast<size_t>(resampled) + 16);
       size_t done = 0;
       const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      const soxr_error_t e = soxr_oneshot(v.rate, to, 1, s.data(), s.size(), nullptr, out.data(),
-                                          out.size(), &done, nullptr, &q, nullptr);
+      soxr_error_t e = nullptr;
+      soxr_t r = soxr_create(v.rate, to, 1, &e, nullptr, &q, nullptr);
+      // In pieces: one call over the whole sound grows the resampler's buffers bit by
+      // bit, with a copy of all of it each time.
+      for (size_t at = 0; e == nullptr && done < out.size();) {
+        const bool flush = at >= s.size();  // no input left: the resampler's tail
+        size_t used = 0, made = 0;
+        e = soxr_process(r, flush ? nullptr : s.data() + at, std::min<size_t>(s.size() - at, 4096),
+                         &used, out.data() + done, std::min<size_t>(out.size() - done, 65536),
+                         &made);
+        at += used;
+        done += made;
+        if (flush && made == 0) break;
+      }
+      if (r != nullptr) soxr_delete(r);
       if (e != nullptr) {
         *error = path + ": cannot be resampled (" + e + ")";
         return std::nullopt;
