@@ -92,7 +92,9 @@ void make_data() {
 
 // --- the provider of the current cycle ------------------------------------------------
 std::atomic<const Api*> g_api{nullptr};
-std::atomic<Sample> g_handles[kSlots];
+// The random calls pick among the first kSlots; the last one is the player's voice.
+constexpr int kPlayerSlot = kSlots;
+std::atomic<Sample> g_handles[kSlots + 1];
 // Kind words copied from a real voice and listener: objects that look like the
 // provider's but lie in the harness' memory.
 uint32_t g_foreign_voice_word = 0, g_foreign_listener_word = 0;
@@ -101,6 +103,7 @@ std::atomic<bool> g_words_copied{false};
 
 // --- figures -----------------------------------------------------------------------
 std::atomic<uint64_t> g_calls{0}, g_eos_calls{0}, g_activations{0}, g_deactivations{0};
+std::atomic<uint64_t> g_plays{0};  // sounds the player thread started
 std::atomic<uint64_t> g_bad_status{0}, g_late_callbacks{0}, g_heartbeats{0};
 std::atomic<uint64_t> g_progress[kMaxThreads];
 std::atomic<bool> g_finished[kMaxThreads];
@@ -218,7 +221,7 @@ void KEV_CALL on_end(uintptr_t client) {
     return;
   }
   static thread_local Caller caller(g_opt.seed * 977 + 5);
-  Sample s = g_handles[(client >> 3) % kSlots].load();
+  Sample s = g_handles[(client >> 3) % (kSlots + 1)].load();
   // Back into the provider through the host, which takes its mutex around the call.
   switch (client & 7) {
     case kStatus:
@@ -355,7 +358,7 @@ void Caller::call(const Api& api, uint32_t op) {
     case 53: {
       // Deactivation only with the mutex held once: with it held twice by the
       // application while its own callback calls in, the lock order is its fault.
-      if (g_opt.lifecycle != 0 && chance(5) && t_depth_one) {
+      if (g_opt.lifecycle != 0 && chance(1) && t_depth_one) {
         if (api.activate(0) == kOk) g_deactivations.fetch_add(1);
       } else if (api.activate(1) == kOk) {
         g_activations.fetch_add(1);
@@ -391,9 +394,42 @@ struct ThreadArgs {
   const Api* api;
 };
 
+// One application thread plays short sounds to their ends on a voice of its own, so
+// that end-of-sample callbacks keep coming (and calling in) among the random calls.
+void player(const ThreadArgs& args, Caller& caller) {
+  const Api& api = *args.api;
+  while (now_s() < args.until) {
+    Sample mine = g_handles[kPlayerSlot].load();
+    if (mine == nullptr || api.status(mine) == kFree) {
+      mine = api.allocate();  // none while inactive or when the others hold all 16
+      g_handles[kPlayerSlot] = mine;
+    }
+    if (mine != nullptr) {
+      const Data& d = g_data[caller.u(2)];  // 1 byte, or a quarter second
+      const SampleInfo si{kFormatLinearPcm, d.bytes.data(), static_cast<uint32_t>(d.bytes.size()),
+                          d.rate,           d.bits,         1};
+      api.set_data(mine, &si);
+      uintptr_t client = 0;
+      EosCallback cb = caller.callback(client);
+      if (cb == nullptr || caller.chance(500)) cb = on_end;
+      if (caller.chance(500)) client = kPlayerSlot << 3 | (client & 7);
+      api.set_eos(client, mine, cb);
+      api.start(mine);
+      g_plays.fetch_add(1);
+    }
+    g_progress[args.index].fetch_add(1, std::memory_order_relaxed);
+    Sleep(100 + caller.u(300));
+  }
+}
+
 DWORD WINAPI app_thread(void* p) {
   const ThreadArgs args = *static_cast<ThreadArgs*>(p);
   Caller caller(args.seed);
+  if (args.index == 0 && g_opt.threads > 1) {
+    player(args, caller);
+    g_finished[args.index] = true;
+    return 0;
+  }
   const double start = now_s();
   while (now_s() < args.until) {
     // A burst of calls as fast as they go, then a calm stretch where voices play on.
@@ -428,8 +464,8 @@ void figures(const char* verdict, double started) {
   std::printf(
       "winstress %s: seed %llu, %.1f s, %d threads, %llu provider loads (%llu unloaded while "
       "active, %llu after deactivation, %llu left mapped)\n"
-      "  calls %llu, end-of-sample callbacks %llu, activations %llu, deactivations %llu, "
-      "heartbeats %llu\n"
+      "  calls %llu, sounds played to their end %llu, end-of-sample callbacks %llu, activations "
+      "%llu, deactivations %llu, heartbeats %llu\n"
       "  bad statuses %llu, calls on released DirectSound objects %u, late callbacks %llu, "
       "load failures %llu, first activations failed %llu\n"
       "  after unload: timers left %llu, DirectSound interfaces left %llu (most %llu); after "
@@ -437,14 +473,14 @@ void figures(const char* verdict, double started) {
       verdict, static_cast<unsigned long long>(g_opt.seed), now_s() - started, g_opt.threads,
       (unsigned long long)g_cycles, (unsigned long long)g_unloads_active,
       (unsigned long long)g_unloads_inactive, (unsigned long long)g_still_mapped,
-      (unsigned long long)g_calls.load(), (unsigned long long)g_eos_calls.load(),
-      (unsigned long long)g_activations.load(), (unsigned long long)g_deactivations.load(),
-      (unsigned long long)g_heartbeats.load(), (unsigned long long)g_bad_status.load(),
-      c.released_object_calls, (unsigned long long)g_late_callbacks.load(),
-      (unsigned long long)g_load_failures, (unsigned long long)g_activation_failures,
-      (unsigned long long)g_timers_left, (unsigned long long)g_ds_left,
-      (unsigned long long)g_most_ds_left, (unsigned long long)g_timers_running_inactive,
-      c.timers_released_at_unload);
+      (unsigned long long)g_calls.load(), (unsigned long long)g_plays.load(),
+      (unsigned long long)g_eos_calls.load(), (unsigned long long)g_activations.load(),
+      (unsigned long long)g_deactivations.load(), (unsigned long long)g_heartbeats.load(),
+      (unsigned long long)g_bad_status.load(), c.released_object_calls,
+      (unsigned long long)g_late_callbacks.load(), (unsigned long long)g_load_failures,
+      (unsigned long long)g_activation_failures, (unsigned long long)g_timers_left,
+      (unsigned long long)g_ds_left, (unsigned long long)g_most_ds_left,
+      (unsigned long long)g_timers_running_inactive, c.timers_released_at_unload);
   std::fflush(stdout);
 }
 
@@ -456,6 +492,8 @@ bool g_check_the_checks = false;
   figures("FAILED", g_started);
   std::printf("replay: %s\n", g_replay);
   std::fflush(stdout);
+  if (std::getenv("KEV_WINSTRESS_HOLD") != nullptr)
+    for (;;) Sleep(1000);  // left for a debugger to attach
   // Not ExitProcess: a hang may hold the loader lock, which the exit would wait for.
   TerminateProcess(GetCurrentProcess(), 3);
   for (;;) Sleep(1000);
@@ -542,6 +580,7 @@ bool one_cycle(std::mt19937_64& rng, double deadline) {
   api->startup();
   if (api->activate(1) != kOk) ++g_activation_failures;
   for (auto& h : g_handles) h = nullptr;
+  g_handles[kPlayerSlot] = api->allocate();
   g_words_copied = false;
   g_api = api.get();
 
@@ -579,9 +618,13 @@ bool one_cycle(std::mt19937_64& rng, double deadline) {
     stage("deactivation");
     if (api->activate(0) == kOk) {
       g_deactivations.fetch_add(1);
-      // Inactive, nothing of the provider's may stay running (the heartbeat is ours).
+      // Inactive, nothing of the provider's may stay running (the heartbeat is ours),
+      // and every voice is free.
       const HostChecks c = host_checks();
       if (c.timers_running > 1) g_timers_running_inactive += c.timers_running - 1;
+      for (const auto& h : g_handles)
+        if (Sample s = h.load(); s != nullptr && api->status(s) != kFree) g_bad_status.fetch_add(1);
+      if (api->active_count() != 0) g_bad_status.fetch_add(1);
     }
     api->shutdown();
     ++g_unloads_inactive;
