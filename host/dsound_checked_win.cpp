@@ -73,9 +73,6 @@ class Checked : public I, public Retired {
     count_released_call(method);
     return false;
   }
-  // Another reference to this same interface, taken by QueryInterface.
-  void took_reference() { refs_.fetch_add(1); }
-
   I* real_;
 
  private:
@@ -91,8 +88,8 @@ class Checked : public I, public Retired {
 
 void wrap_interface(REFIID riid, void* real, void** out);
 
-// QueryInterface for every stand-in: the same interface again counts as another
-// reference to this one; the others get stand-ins of their own.
+// QueryInterface for every stand-in: each interface it returns gets a stand-in of its
+// own, with its own count (DirectSound counts references per interface).
 template <class I>
 class Queried : public Checked<I> {
  public:
@@ -104,11 +101,6 @@ class Queried : public Checked<I> {
     const HRESULT hr = this->real_->QueryInterface(riid, &got);
     if (FAILED(hr) || got == nullptr) {
       *out = got;
-      return hr;
-    }
-    if (got == this->real_) {
-      this->took_reference();
-      *out = static_cast<I*>(this);
       return hr;
     }
     wrap_interface(riid, got, out);
@@ -233,8 +225,8 @@ class CheckedDirectSound final : public Queried<IDirectSound> {
 
 #undef KEV_CHECKED
 
-// A stand-in for an interface a query returned; interfaces of other kinds are handed
-// on as they are.
+// A stand-in for an interface a query returned; other interfaces (IUnknown, the
+// later versions) are handed on as they are.
 void wrap_interface(REFIID riid, void* real, void** out) {
   if (riid == IID_IDirectSoundBuffer)
     *out =
