@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <regex>
 
 #include "tools/render/scene.h"
@@ -43,7 +44,8 @@ sf_count_t bytes_length(void* b) { return static_cast<Bytes*>(b)->size; }
 sf_count_t bytes_seek(sf_count_t offset, int whence, void* p) {
   auto* b = static_cast<Bytes*>(p);
   const sf_count_t base = whence == SEEK_CUR ? b->at : whence == SEEK_END ? b->size : 0;
-  if (offset < -base || offset > b->size - base) return -1;
+  // As in a file: any place from the start on, past the end too (reads there get 0).
+  if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
   b->at = base + offset;
   return b->at;
 }
