@@ -25,4 +25,16 @@ TOL32_API uint32_t KEV_CALL NUV_last_error(char* buffer, uint32_t size);
 
 // What the digital output runs on now: 0 closed or failed, 1 DirectSound, 2 wave out.
 TOL32_API int32_t KEV_CALL NUV_digital_output_kind(void);
+
+#if defined(_WIN32)
+// What the host checks on the provider, for tests (Windows build).
+struct HostChecks {
+  uint32_t released_object_calls;      // calls on a DirectSound interface after its last Release
+  uint32_t direct_sound_alive;         // DirectSound interfaces handed out and not released
+  uint32_t timers_registered;          // timer handles not released
+  uint32_t timers_running;             // of those, started and not stopped
+  uint32_t timers_released_at_unload;  // released by the host as their provider was freed
+};
+TOL32_API void KEV_CALL QOT_host_checks(HostChecks* out);
+#endif
 }

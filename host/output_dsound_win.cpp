@@ -6,8 +6,11 @@
 
 #include <cstdio>
 
+#include "host/dsound_checked_win.h"
+#include "host/host_app.h"
 #include "host/host_internal.h"
 #include "host/output.h"
+#include "host/timers.h"
 
 namespace {
 constexpr DWORD kRate = 44100;
@@ -106,9 +109,18 @@ std::unique_ptr<host::Output> open_direct_sound() {
   // The priority level lets the host choose the mix format; a refusal keeps the default.
   WAVEFORMATEX f = output_format();
   primary->SetFormat(&f);
-  return std::make_unique<DirectSoundOutput>(ds, primary);
+  // What the provider is handed are checked stand-ins: a call after release is counted.
+  return std::make_unique<DirectSoundOutput>(host::checked_direct_sound(ds),
+                                             host::checked_buffer(primary));
 }
 }  // namespace
+
+void KEV_CALL QOT_host_checks(HostChecks* out) {
+  if (out == nullptr) return;
+  const host::DirectSoundChecks ds = host::direct_sound_checks();
+  const host::TimerChecks t = host::timer_checks();
+  *out = HostChecks{ds.released_calls, ds.alive, t.registered, t.running, t.released_at_unload};
+}
 
 std::unique_ptr<host::Output> host::open_output(const OutputRequest& request) {
   if (request.wave_out || !request.direct_sound) return open_wave_out();

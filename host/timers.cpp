@@ -6,6 +6,7 @@
 #include "host/timers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -289,6 +290,21 @@ void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
   }
 }
 
+namespace {
+std::atomic<uint32_t> g_released_at_unload{0};
+}  // namespace
+
+host::TimerChecks host::timer_checks() {
+  Service& s = service();
+  const std::lock_guard<std::mutex> hold(s.m);
+  TimerChecks c{0, 0, g_released_at_unload.load()};
+  for (int slot = 0; slot < s.slots_end; ++slot) {
+    c.registered += s.timers[slot].used;
+    c.running += s.timers[slot].used && s.timers[slot].running;
+  }
+  return c;
+}
+
 // A provider freed while its timers still run would be called in unmapped code.
 void host::release_timers_of_library(void* library) {
   Service& s = service();
@@ -301,6 +317,7 @@ void host::release_timers_of_library(void* library) {
         continue;
       handle = make_handle(slot, t.generation);
     }
+    g_released_at_unload.fetch_add(1);
     NUV_release_timer_handle(handle);
   }
 }

@@ -33,4 +33,11 @@ uint64_t timers_next_due_us();
 // false.
 bool timers_advance_to(uint64_t virtual_us);
 
+// Counts for the host's checks: handles registered and not released, of those the
+// running ones, and timers released by the host when their provider was freed.
+struct TimerChecks {
+  uint32_t registered, running, released_at_unload;
+};
+TimerChecks timer_checks();
+
 }  // namespace host

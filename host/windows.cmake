@@ -4,12 +4,13 @@
 include(${CMAKE_CURRENT_LIST_DIR}/sources.cmake)
 
 add_library(tol32 SHARED ${TOL32_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/loader_win.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/output_dsound_win.cpp ${CMAKE_CURRENT_LIST_DIR}/tol32.def)
+            ${CMAKE_CURRENT_LIST_DIR}/output_dsound_win.cpp ${CMAKE_CURRENT_LIST_DIR}/dsound_checked_win.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tol32.def)
 set_target_properties(tol32 PROPERTIES PREFIX "" OUTPUT_NAME tol32)
 target_compile_definitions(tol32 PRIVATE TOL32_BUILDING_HOST)
 target_include_directories(tol32 PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(tol32 PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
-target_link_libraries(tol32 PRIVATE dsound winmm user32)
+target_link_libraries(tol32 PRIVATE dsound dxguid winmm user32)
 
 set(TOL32_APP_IMPORT_LIB ${CMAKE_BINARY_DIR}/libtol32_app.a)
 add_custom_command(

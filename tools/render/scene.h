@@ -195,6 +195,9 @@ uint8_t due_at(const Automation& a, uint64_t frame);
 // with resampled (with a note in `notes`), multichannel refused.
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
                                 std::vector<std::string>* notes);
+// The same for a file's bytes held in memory; `name` stands for the file in messages.
+std::optional<Voice> load_voice_bytes(const void* bytes, size_t size, const std::string& name,
+                                      std::string* error, std::vector<std::string>* notes);
 inline constexpr uint32_t kMaxInputRate = 96000;
 
 // --- sample_cache.cpp ---

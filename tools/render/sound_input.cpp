@@ -6,9 +6,11 @@
 #include <soxr.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <regex>
 
 #include "tools/render/scene.h"
@@ -35,6 +37,42 @@ std::vector<int16_t> to_pcm16(const std::vector<float>& s) {
         static_cast<int16_t>(std::lrint(std::fmax(-32768.0, std::fmin(32767.0, s[i] * 32768.0))));
   return out;
 }
+
+// A file's bytes in memory, read through libsndfile's virtual I/O.
+struct Bytes {
+  const unsigned char* data;
+  sf_count_t size, at;
+};
+sf_count_t bytes_length(void* b) { return static_cast<Bytes*>(b)->size; }
+sf_count_t bytes_seek(sf_count_t offset, int whence, void* p) {
+  auto* b = static_cast<Bytes*>(p);
+  const sf_count_t base = whence == SEEK_CUR ? b->at : whence == SEEK_END ? b->size : 0;
+  // As in a file: any place from the start on, past the end too (reads there get 0).
+  if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
+  b->at = base + offset;
+  return b->at;
+}
+sf_count_t bytes_read(void* out, sf_count_t count, void* p) {
+  auto* b = static_cast<Bytes*>(p);
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, b->size - b->at));
+  if (n > 0) std::memcpy(out, b->data + b->at, static_cast<size_t>(n));
+  b->at += n;
+  return n;
+}
+sf_count_t bytes_write(const void*, sf_count_t, void*) { return 0; }
+sf_count_t bytes_tell(void* b) { return static_cast<Bytes*>(b)->at; }
+
+// libsndfile's text for a file it does not know says little about what to do.
+std::string open_failure(const std::string& name) {
+  const int code = sf_error(nullptr);
+  return name + (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
+                         code == SF_ERR_UNSUPPORTED_ENCODING
+                     ? std::string(": not a sound file libsndfile can read")
+                     : ": " + std::string(sf_strerror(nullptr)));
+}
+
+std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& path,
+                                std::string* error, std::vector<std::string>* notes);
 }  // namespace
 
 std::optional<Voice> load_voice(const std::string& path, std::string* error,
@@ -57,13 +95,33 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (f == nullptr) {
-    const int code = sf_error(nullptr);
-    *error = path + (code == SF_ERR_UNRECOGNISED_FORMAT || code == SF_ERR_MALFORMED_FILE ||
-                             code == SF_ERR_UNSUPPORTED_ENCODING
-                         ? std::string(": not a sound file libsndfile can read")
-                         : ": " + std::string(sf_strerror(nullptr)));
+    *error = open_failure(path);
     return std::nullopt;
   }
+  return read_voice(f, info, path, error, notes);
+}
+
+std::optional<Voice> load_voice_bytes(const void* bytes, size_t size, const std::string& name,
+                                      std::string* error, std::vector<std::string>* notes) {
+  if (size == 0) {
+    *error = name + ": the file is empty";
+    return std::nullopt;
+  }
+  SF_VIRTUAL_IO io{bytes_length, bytes_seek, bytes_read, bytes_write, bytes_tell};
+  Bytes b{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
+  SF_INFO info{};
+  SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &b);
+  if (f == nullptr) {
+    *error = open_failure(name);
+    return std::nullopt;
+  }
+  return read_voice(f, info, name, error, notes);
+}
+
+namespace {
+// Takes `f` over and closes it.
+std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& path,
+                                std::string* error, std::vector<std::string>* notes) {
   struct Closer {
     SNDFILE* f;
     ~Closer() { sf_close(f); }
@@ -102,24 +160,43 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
     v.bits = 8;
     data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
-    for (size_t i = 0; i < data.size(); ++i)
-      data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
   } else if (subtype == SF_FORMAT_PCM_16 && !resample) {
     std::vector<int16_t> pcm(frames);
     const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
     data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * 2);
-    std::memcpy(data.data(), pcm.data(), data.size());
+    if (!data.empty()) std::memcpy(data.data(), pcm.data(), data.size());
   } else {
     std::vector<float> s(frames);
     const sf_count_t got = sf_readf_float(f, s.data(), info.frames);
     s.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
     if (resample) {
       const uint32_t to = v.rate > kMaxInputRate ? kMaxInputRate : 8000;
-      std::vector<float> out(static_cast<size_t>(std::ceil(double(s.size()) * to / v.rate)) + 16);
+      // A few frames at 1 Hz become thousands of times as many at 8000 Hz.
+      const double resampled = std::ceil(double(s.size()) * to / v.rate);
+      if (resampled > double(kMaxFrames)) {
+        *error = path + ": too long for a voice once resampled to " + std::to_string(to) +
+                 " Hz (at most " + std::to_string(kMaxFrames) + " frames)";
+        return std::nullopt;
+      }
+      std::vector<float> out(static_cast<size_t>(resampled) + 16);
       size_t done = 0;
       const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      const soxr_error_t e = soxr_oneshot(v.rate, to, 1, s.data(), s.size(), nullptr, out.data(),
-                                          out.size(), &done, nullptr, &q, nullptr);
+      soxr_error_t e = nullptr;
+      soxr_t r = soxr_create(v.rate, to, 1, &e, nullptr, &q, nullptr);
+      // In pieces: one call over the whole sound grows the resampler's buffers bit by
+      // bit, with a copy of all of it each time.
+      for (size_t at = 0; e == nullptr && done < out.size();) {
+        const bool flush = at >= s.size();  // no input left: the resampler's tail
+        size_t used = 0, made = 0;
+        e = soxr_process(r, flush ? nullptr : s.data() + at, std::min<size_t>(s.size() - at, 4096),
+                         &used, out.data() + done, std::min<size_t>(out.size() - done, 65536),
+                         &made);
+        at += used;
+        done += made;
+        if (flush && made == 0) break;
+      }
+      if (r != nullptr) soxr_delete(r);
       if (e != nullptr) {
         *error = path + ": cannot be resampled (" + e + ")";
         return std::nullopt;
@@ -137,7 +214,7 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
     }
     const std::vector<int16_t> pcm = to_pcm16(s);
     data.resize(pcm.size() * 2);
-    std::memcpy(data.data(), pcm.data(), data.size());
+    if (!data.empty()) std::memcpy(data.data(), pcm.data(), data.size());
   }
   if (data.empty()) {
     *error = path + ": could not be read (" + sf_strerror(f) + ")";
@@ -146,5 +223,6 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
   v.data = samples(std::move(data));
   return v;
 }
+}  // namespace
 
 }  // namespace render
