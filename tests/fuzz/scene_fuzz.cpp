@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the tool computes for each voice before the render: when it holds a provider
   // voice, and where it and the listener are at its start and end.
   for (const render::Voice& v : scene->voices) {
-    if (v.data.empty() || v.bits % 8 != 0 || v.rate == 0) __builtin_trap();
+    if (v.bytes() == 0 || v.bits % 8 != 0 || v.rate == 0) __builtin_trap();
     const double end = render::voice_end_s(v, scene->duration_s);
     if (!(end >= 0)) __builtin_trap();
     for (double t : {v.path.start_s, std::min(end, scene->duration_s)}) {

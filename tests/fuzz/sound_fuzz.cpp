@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (error.empty()) __builtin_trap();  // a refusal always says why
     return 0;
   }
-  if (v->channels != 1 || (v->bits != 8 && v->bits != 16) || v->data.empty() ||
-      v->data.size() % (v->bits / 8) != 0 || v->rate < 100 || v->rate > render::kMaxInputRate)
+  if (v->channels != 1 || (v->bits != 8 && v->bits != 16) || v->bytes() == 0 ||
+      v->bytes() % (v->bits / 8) != 0 || v->rate < 100 || v->rate > render::kMaxInputRate)
     __builtin_trap();
   return 0;
 }

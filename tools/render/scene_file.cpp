@@ -46,12 +46,14 @@ class Reader {
   void only(const toml::table& t, const std::string& where,
             std::initializer_list<const char*> known) const {
     const std::set<std::string> k(known.begin(), known.end());
-    for (const auto& [key, node] : t) {
-      if (k.count(std::string(key.str())) == 0) {
+    for (const auto& entry : t) {
+      const toml::node* node = &entry.second;
+      const std::string key(entry.first.str());
+      if (k.count(key) == 0) {
         std::string list;
         for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
         check([&] {
-          fail(&node, where + std::string(where.empty() ? "" : ".") + std::string(key.str()),
+          fail(node, where + std::string(where.empty() ? "" : ".") + key,
                "unknown field (known: " + list + ")");
         });
       }
