@@ -4,10 +4,14 @@
 //
 // Every DirectSound call of the provider takes the host lock, mostly with nobody
 // else wanting it: taking and giving it back free is one atomic exchange each, and
-// only a thread that finds it owned sleeps (on the owner word), to be woken by the
-// release that follows.
+// only a thread that finds it owned sleeps, on a condition variable of the lock's own,
+// to be woken by the release that follows. (std::atomic::wait was lost-wakeup prone
+// where it has no futex beneath it: mingw's runtime shares its sleepers between
+// addresses, and a stress of the Windows build hung in it with the lock free.)
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/host_api.h"
 
@@ -35,11 +39,11 @@ class OwnedLock {
         return;
       }
       if (spin < kSpins) continue;
+      // The release stores 0 before it looks for waiters, and notifies under the
+      // sleep mutex: either it sees this waiter, or the check below sees the 0.
+      std::unique_lock<std::mutex> hold(sleep_mutex_);
       waiters_.fetch_add(1);
-      // The release stores 0 before it looks for waiters: either it sees this one,
-      // or the wait below sees the 0 and does not sleep.
-      expected = owner_.load();
-      if (expected != 0) owner_.wait(expected);
+      sleep_.wait(hold, [this] { return owner_.load() == 0; });
       waiters_.fetch_sub(1);
     }
   }
@@ -47,13 +51,19 @@ class OwnedLock {
     if (owner_.load(std::memory_order_relaxed) != this_thread_token()) return;
     if (--depth_ > 0) return;
     owner_.store(0);
-    if (waiters_.load() > 0) owner_.notify_one();
+    if (waiters_.load() > 0) {
+      const std::lock_guard<std::mutex> hold(sleep_mutex_);
+      sleep_.notify_one();
+    }
   }
 
  private:
   static constexpr int kSpins = 64;
   std::atomic<uintptr_t> owner_{0};
   std::atomic<int32_t> waiters_{0};
+  // Never destroyed: the locks are used until the last thread of the process ends.
+  std::mutex& sleep_mutex_ = *new std::mutex;
+  std::condition_variable& sleep_ = *new std::condition_variable;
   int depth_ = 0;  // only its owner touches it
 };
 
