@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   std::string tool = KEV3D_RENDER_PATH;
   std::string reference = OPENAL_REFERENCE_PATH;
   std::string plain = STACK_RENDER_PATH;
-  bool scaling_only = false;
+  bool scaling_only = false, same_only = false;
   app.add_option("-d,--seconds", seconds, "audio seconds each render")
       ->check(CLI::Range(1.0, 3600.0));
   app.add_option("-n,--repeats", repeats, "runs of each side per figure")->check(CLI::Range(1, 99));
@@ -285,6 +285,8 @@ int main(int argc, char** argv) {
   app.add_option("--stack-render", plain, "the stack without the render tool");
   app.add_flag("--scaling-only", scaling_only,
                "only the render loop's scaling: an hour of 8000 voices against 3 minutes of 400");
+  app.add_flag("--same-only", same_only,
+               "only whether the three programs write the same WAV, once each: exit 1 if not");
   CLI11_PARSE(app, argc, argv);
 
   char dir_template[] = "/tmp/kev3d-render-bench-XXXXXX";
@@ -326,6 +328,25 @@ int main(int argc, char** argv) {
     a[4] = plain_wav;
     return a;
   };
+  if (same_only) {
+    // The stack must place, mix and write exactly what OpenAL Soft alone does.
+    bool all_same = true;
+    for (const bool with_hrtf : {false, true})
+      for (const int voices : voice_counts) {
+        const bool ran = run(stack_args(voices, with_hrtf, seconds, "")).cpu_s > 0 &&
+                         run(reference_args(voices, with_hrtf, seconds)).cpu_s > 0 &&
+                         run(plain_args(voices, with_hrtf, seconds)).cpu_s > 0;
+        const bool same =
+            ran && same_file(stack_wav, reference_wav) && same_file(plain_wav, reference_wav);
+        std::printf("hrtf %-3s voices %-2d %s\n", with_hrtf ? "on" : "off", voices,
+                    !ran   ? "a program failed"
+                    : same ? "same WAV"
+                           : "NOT the same WAV");
+        all_same = all_same && same;
+      }
+    std::filesystem::remove_all(dir);
+    return all_same ? 0 : 1;
+  }
   bool failed = false;
   // Runs each program `repeats` times, the order turning round each time; cpu[k][r] is
   // program k's CPU seconds in run r.
