@@ -114,11 +114,13 @@ double doppler(V to_listener, const Params3D& p, const ListenerParams& l) {
 
 bool pans(const Engine& e) { return !e.hrtf && (e.channels <= 2 || e.layout != nullptr); }
 
-// The stereo position r and gain of a pan putting power t to the right, 1 - t to the
-// left: amplitudes sqrt(t) and sqrt(1 - t) come from the decode of direction
-// r = (a - b) / (a + b) at gain (a + b).
-void stereo_place(double t, double* r, double* gain) {
-  const double a = std::sqrt(std::clamp(t, 0.0, 1.0)), b = std::sqrt(std::clamp(1 - t, 0.0, 1.0));
+// The stereo position r and gain of a pan putting power `right` to the right and
+// `left` to the left (summing to 1): amplitudes a = sqrt(right) and b = sqrt(left)
+// come from the decode of direction r = (a - b) / (a + b) at gain (a + b). Both
+// powers are given, so that stereo's are computed as they always were, to the bit.
+void stereo_place(double right, double left, double* r, double* gain) {
+  const double a = std::sqrt(std::clamp(right, 0.0, 1.0));
+  const double b = std::sqrt(std::clamp(left, 0.0, 1.0));
   *r = (a - b) / (a + b);
   *gain = a + b;
 }
@@ -180,9 +182,10 @@ void SecondaryBuffer::place_by_pan() {
   int active = first_mix_;
   if (layout != nullptr) {
     active = pair_of(*layout, azimuth_of(to, l), &t);
-    stereo_place(t, &r, &compensation);
+    stereo_place(t, 1 - t, &r, &compensation);
   } else if (engine_->channels != 1) {  // one speaker hears every direction alike
-    stereo_place((1 + pan_of(to, l)) / 2, &r, &compensation);
+    const double pan = pan_of(to, l);
+    stereo_place((1 + pan) / 2, (1 - pan) / 2, &r, &compensation);
   }
   // Every mix plays the voice at the same pitch so they stay in step; only the pair
   // it lies between hears it.
