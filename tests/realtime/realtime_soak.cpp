@@ -156,11 +156,12 @@ void record(int fd, Recording& r) {
         std::min(r.origin_us[block], static_cast<double>(arrived) -
                                          static_cast<double>(before + frames) * 1e6 / kRecordRate);
   }
-  // Each second takes the earliest of the 5 s on either side of it: a second whose
-  // chunks all came late under the load borrows a prompt neighbour's.
+  // Each second takes the earliest of itself and its neighbours: a second whose
+  // chunks all came late under the load borrows a prompt neighbour's, and a sink
+  // that stalled and fell behind is followed within a second.
   std::vector<double> smooth(r.origin_us.size(), 1e300);
   for (size_t b = 0; b < smooth.size(); ++b)
-    for (size_t k = b < 5 ? 0 : b - 5; k < std::min(smooth.size(), b + 6); ++k)
+    for (size_t k = b < 1 ? 0 : b - 1; k < std::min(smooth.size(), b + 2); ++k)
       smooth[b] = std::min(smooth[b], r.origin_us[k]);
   r.origin_us = std::move(smooth);
 }
