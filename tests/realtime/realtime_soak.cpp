@@ -100,7 +100,15 @@ void KEV_CALL on_end(uintptr_t client) {
 struct Recording {
   std::vector<float> level[kVoices];  // amplitude per hop, 0..1 of full scale
   std::atomic<int64_t> frames{0};
-  double origin_us = 1e300;  // run time of frame 0: the earliest arrival less its frames
+  // Run time of frame 0, per second of the recording: the earliest arrival in that
+  // second less its frames. The sink's clock and the run's drift apart by some
+  // milliseconds an hour, so one origin for a long run would not do.
+  std::vector<double> origin_us;
+  double origin_at(int64_t frame) const {
+    if (origin_us.empty()) return 0;
+    const auto b = static_cast<size_t>(std::max<int64_t>(0, frame / kRecordRate));
+    return origin_us[std::min(b, origin_us.size() - 1)];
+  }
   std::atomic<bool> ended{false};
 };
 
@@ -142,10 +150,20 @@ void record(int fd, Recording& r) {
     held = bytes % 4;
     if (held != 0) std::memmove(chunk, reinterpret_cast<char*>(chunk) + bytes - held, held);
     r.frames.store(before + frames);
-    r.origin_us =
-        std::min(r.origin_us, static_cast<double>(arrived) -
-                                  static_cast<double>(before + frames) * 1e6 / kRecordRate);
+    const auto block = static_cast<size_t>((before + frames - 1) / kRecordRate);
+    if (r.origin_us.size() <= block) r.origin_us.resize(block + 1, 1e300);
+    r.origin_us[block] =
+        std::min(r.origin_us[block], static_cast<double>(arrived) -
+                                         static_cast<double>(before + frames) * 1e6 / kRecordRate);
   }
+  // Each second takes the earliest of itself and its neighbours: a second whose
+  // chunks all came late under the load borrows a prompt neighbour's, and a sink
+  // that stalled and fell behind is followed within a second.
+  std::vector<double> smooth(r.origin_us.size(), 1e300);
+  for (size_t b = 0; b < smooth.size(); ++b)
+    for (size_t k = b < 1 ? 0 : b - 1; k < std::min(smooth.size(), b + 2); ++k)
+      smooth[b] = std::min(smooth[b], r.origin_us[k]);
+  r.origin_us = std::move(smooth);
 }
 
 // Runs `command` through the shell with its standard output on a pipe.
@@ -175,7 +193,7 @@ pid_t spawn_recorder(const std::string& command, int* fd) {
 // Run time of the centre of hop h's window.
 double hop_us(const Recording& r, size_t h) {
   const double centre = static_cast<double>(h + 1) * kHop + kWindow - kHop - kWindow / 2.0;
-  return r.origin_us + centre * 1e6 / kRecordRate;
+  return r.origin_at(static_cast<int64_t>(centre)) + centre * 1e6 / kRecordRate;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -417,7 +435,10 @@ int main(int argc, char** argv) {
     full[v] = percentile(l, 90);  // a voice sounds most of the time
   }
   auto hop_at = [&](double us) -> size_t {
-    const double f = (us - rec.origin_us) * kRecordRate / 1e6;  // frame at that time
+    // The frame at that time, found with its own second's origin.
+    double f = (us - rec.origin_at(0)) * kRecordRate / 1e6;
+    for (int k = 0; k < 2; ++k)
+      f = (us - rec.origin_at(static_cast<int64_t>(std::max(0.0, f)))) * kRecordRate / 1e6;
     const double h = (f - (kWindow / 2.0 - kHop)) / kHop - 1;
     return h <= 0 ? 0 : std::min(hops, static_cast<size_t>(h));
   };
