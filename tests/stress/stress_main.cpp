@@ -20,6 +20,7 @@
 #include "provider/provider.h"
 #include "space/space.h"
 #include "tests/stress/stress_host.h"
+#include "tests/support/random_arguments.h"
 #include "voice/voice.h"
 
 namespace {
@@ -126,12 +127,9 @@ bool status_ok(uint32_t s) {
 thread_local bool host_depth_one_ = true;
 std::atomic<bool> g_finished[64];
 
-class Caller {
+class Caller : public RandomArguments {
  public:
-  explicit Caller(uint64_t seed) : rng_(seed) {}
-
-  uint32_t u(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-  bool chance(uint32_t per_thousand) { return u(1000) < per_thousand; }
+  explicit Caller(uint64_t seed) : RandomArguments(seed) {}
 
   Sample3D* sample() {
     const uint32_t r = u(100);
@@ -152,35 +150,6 @@ class Caller {
     if (r < 80) return KEV_3D_open_object();
     if (r < 90) return &g_foreign_listener_word;
     return &g_foreign_voice_word;
-  }
-
-  float f() {
-    static const float kOdd[] = {0.0f,   -0.0f, 1.0f,     -1.0f,     1e-40f, 1e30f,
-                                 -1e30f, NAN,   INFINITY, -INFINITY, 3.4e38f};
-    if (chance(300)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
-    return static_cast<float>(static_cast<int32_t>(u(20001)) - 10000) / 100.0f;
-  }
-  float angle() {
-    static const float kAngles[] = {-720, -1, 0, 1, 45, 90, 359.5f, 360, 361, 1e30f, NAN, INFINITY};
-    return kAngles[u(sizeof kAngles / sizeof kAngles[0])];
-  }
-  int32_t i32() {
-    static const int32_t kOdd[] = {INT_MIN, -1000, -5, -1, 0, 1, 2, 3, 64, 126, 127, 128, INT_MAX};
-    if (chance(600)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
-    return static_cast<int32_t>(rng_());
-  }
-  uint32_t offset() {
-    static const uint32_t kOdd[] = {0, 1, 2, 999, 3000, 39999, 40000, 0x7FFFFFFFu, 0xFFFFFFFFu};
-    if (chance(500)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
-    return u(110000);
-  }
-  uint32_t rate() {
-    static const uint32_t kRates[] = {0,     1,     100,   8000,   11025,
-                                      22050, 44100, 48000, 200000, 0xFFFFFFFFu};
-    // Rarely absurd: a voice's end estimate is never rewound, so one copy at 1 Hz
-    // would keep its end-of-sample call away for the rest of the run.
-    if (chance(20)) return kRates[u(sizeof kRates / sizeof kRates[0])];
-    return 8000 + u(40001);
   }
 
   // A SampleInfo: good most of the time, otherwise one of every kind of bad one.
@@ -212,8 +181,6 @@ class Caller {
   // started with a callback, so that voices play on and reach their ends.
   void calm_call() { call(chance(4) ? 59 : 11 + u(42)); }
   void call(uint32_t op);
-
-  std::mt19937_64 rng_;
 };
 
 // Client values: the low three bits say what the callback does, the rest which slot.

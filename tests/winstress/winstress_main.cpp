@@ -25,6 +25,7 @@
 
 #include "host/client.h"
 #include "host/provider_api.h"
+#include "tests/support/random_arguments.h"
 
 namespace {
 
@@ -122,12 +123,9 @@ bool status_ok(uint32_t s) {
 
 thread_local bool t_depth_one = true;  // the host mutex is held once around the call
 
-class Caller {
+class Caller : public RandomArguments {
  public:
-  explicit Caller(uint64_t seed) : rng_(seed) {}
-
-  uint32_t u(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
-  bool chance(uint32_t per_thousand) { return u(1000) < per_thousand; }
+  explicit Caller(uint64_t seed) : RandomArguments(seed) {}
 
   Sample sample() {
     const uint32_t r = u(100);
@@ -148,33 +146,6 @@ class Caller {
     if (r < 80) return api.open_object();
     if (r < 90) return &g_foreign_listener_word;
     return &g_foreign_voice_word;
-  }
-
-  float f() {
-    static const float kOdd[] = {0.0f,   -0.0f, 1.0f,     -1.0f,     1e-40f, 1e30f,
-                                 -1e30f, NAN,   INFINITY, -INFINITY, 3.4e38f};
-    if (chance(300)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
-    return static_cast<float>(static_cast<int32_t>(u(20001)) - 10000) / 100.0f;
-  }
-  float angle() {
-    static const float kAngles[] = {-720, -1, 0, 1, 45, 90, 359.5f, 360, 361, 1e30f, NAN, INFINITY};
-    return kAngles[u(sizeof kAngles / sizeof kAngles[0])];
-  }
-  int32_t i32() {
-    static const int32_t kOdd[] = {INT_MIN, -1000, -5, -1, 0, 1, 2, 3, 64, 126, 127, 128, INT_MAX};
-    if (chance(600)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
-    return static_cast<int32_t>(rng_());
-  }
-  uint32_t offset() {
-    static const uint32_t kOdd[] = {0, 1, 2, 999, 3000, 39999, 40000, 0x7FFFFFFFu, 0xFFFFFFFFu};
-    if (chance(500)) return kOdd[u(sizeof kOdd / sizeof kOdd[0])];
-    return u(110000);
-  }
-  uint32_t rate() {
-    static const uint32_t kRates[] = {0,     1,     100,   8000,   11025,
-                                      22050, 44100, 48000, 200000, 0xFFFFFFFFu};
-    if (chance(20)) return kRates[u(sizeof kRates / sizeof kRates[0])];
-    return 8000 + u(40001);
   }
 
   // Data rates the provider passes on untested, for DirectSound to refuse. Not above
@@ -206,8 +177,6 @@ class Caller {
 
   EosCallback callback(uintptr_t& client);
   void call(const Api& api, uint32_t op);
-
-  std::mt19937_64 rng_;
 };
 
 // Client values: the low three bits say what the callback does, the rest which slot.
