@@ -14,7 +14,9 @@ wine_audio_need() {
   done
 }
 
-wine_audio_pulse_pid="" wine_audio_keeper_pid="" recorder_pid="" wine_audio_wine_started=0
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_pulse.sh"
+
+wine_audio_keeper_pid="" recorder_pid="" wine_audio_wine_started=0
 
 # Stops the recorder, if one runs, so that its WAV file is complete.
 stop_recorder() {
@@ -34,8 +36,7 @@ wine_audio_cleanup() {
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
   fi
-  [ -n "$wine_audio_pulse_pid" ] && kill "$wine_audio_pulse_pid" 2>/dev/null &&
-    wait "$wine_audio_pulse_pid" 2>/dev/null
+  private_pulse_stop
 }
 
 # wine_audio_start WORK: a fresh WORK folder, the private PulseAudio, the Wine prefix
@@ -43,28 +44,12 @@ wine_audio_cleanup() {
 wine_audio_start() {
   local work=$1
   rm -rf "$work"
-  mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/xdg" "$work/home"
-  export HOME="$work/home" XDG_CONFIG_HOME="$work/xdg" XDG_RUNTIME_DIR="$work/pulse/run"
-  export PULSE_SERVER="unix:$work/pulse/sock" PULSE_RUNTIME_PATH="$work/pulse/run"
-  export PULSE_STATE_PATH="$work/pulse/state" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
-  echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+  mkdir -p "$work/xdg"
+  export XDG_CONFIG_HOME="$work/xdg"
   export WINEPREFIX="$work/wineprefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   trap wine_audio_cleanup EXIT
-
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    --log-target=file:"$work/pulse/log" \
-    -L "module-native-protocol-unix socket=$work/pulse/sock auth-anonymous=1 auth-cookie-enabled=0" \
-    -L "module-null-sink sink_name=cap rate=44100 channels=2" &
-  wine_audio_pulse_pid=$!
-  for _ in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  if ! pactl info >/dev/null 2>&1; then
-    echo "FAIL: the private PulseAudio did not come up"; cat "$work/pulse/log" || true
-    exit 1
-  fi
+  private_pulse_start "$work"
 
   # The server stays up for the whole run with the RPC service already started:
   # otherwise opening DirectSound now and then waits 10 s for that service to start.

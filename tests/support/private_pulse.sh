@@ -1,0 +1,37 @@
+# Sourced by the tests that play to a sound server of their own: a private PulseAudio
+# under a work folder, with a null sink "cap" whose monitor can be recorded, reached
+# by this shell's children alone.
+
+private_pulse_pid=""
+
+# private_pulse_start WORK: sets the environment that points clients at WORK/pulse
+# (HOME and XDG_RUNTIME_DIR too) and starts the server; fails the test if it does not
+# come up. WORK must exist.
+private_pulse_start() {
+  local work=$1
+  mkdir -p "$work/pulse/run" "$work/pulse/state" "$work/home"
+  export HOME="$work/home" XDG_RUNTIME_DIR="$work/pulse/run"
+  export PULSE_SERVER="unix:$work/pulse/sock" PULSE_RUNTIME_PATH="$work/pulse/run"
+  export PULSE_STATE_PATH="$work/pulse/state" PULSE_CLIENTCONFIG="$work/pulse/client.conf"
+  echo "autospawn = no" >"$PULSE_CLIENTCONFIG"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --log-target=file:"$work/pulse/log" \
+    -L "module-native-protocol-unix socket=$work/pulse/sock auth-anonymous=1 auth-cookie-enabled=0" \
+    -L "module-null-sink sink_name=cap rate=44100 channels=2" &
+  private_pulse_pid=$!
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if ! pactl info >/dev/null 2>&1; then
+    echo "FAIL: the private PulseAudio did not come up"
+    cat "$work/pulse/log" 2>/dev/null || true
+    exit 1
+  fi
+}
+
+private_pulse_stop() {
+  [ -n "$private_pulse_pid" ] && kill "$private_pulse_pid" 2>/dev/null &&
+    wait "$private_pulse_pid" 2>/dev/null
+  private_pulse_pid=""
+}
