@@ -949,6 +949,16 @@ TEST_F(RenderTool, RealTimeShowsProgressAndExplainsAMissingDevice) {
   EXPECT_EQ(rated.status, 0) << rated.err;
   EXPECT_NE(rated.err.find("note: the scene's rate is for files"), std::string::npos) << rated.err;
 
+  // The real-time output is placed for stereo whatever the device: asking for more
+  // speakers is said, not silently dropped.
+  for (const char* layout : {"quad", "surround"}) {
+    const Outcome more = run_tool(dir_, std::string("--realtime mono16.wav -d 0.2 -s ") + layout);
+    EXPECT_EQ(more.status, 0) << more.err;
+    EXPECT_NE(more.err.find("note: --speakers " + std::string(layout) + ": in real time"),
+              std::string::npos)
+        << more.err;
+  }
+
   const Outcome r =
       run_tool(dir_, "--realtime mono16.wav -d 1",
                "ALSOFT_DRIVERS=nosuchdriver LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");

@@ -234,6 +234,14 @@ int render_one(const CommandLine& c) {
     o.speakers = *speakers;
   else if (scene.speakers)
     o.speakers = *scene.speakers;
+  // OpenAL Soft does not tell a real-time device's layout, so the renderer places for
+  // stereo there; the speaker pairs of quad and 5.1 are rendered to files.
+  if (o.realtime && (o.speakers == Speakers::quad || o.speakers == Speakers::surround))
+    std::fprintf(stderr,
+                 "note: --speakers %s: in real time voices are placed for stereo, on the "
+                 "device's front pair; render to a file for the %s placement\n",
+                 o.speakers == Speakers::quad ? "quad" : "surround",
+                 o.speakers == Speakers::quad ? "quad" : "5.1");
 
   std::vector<std::string> replaced;
   if (!o.realtime && !prepare_outputs(c, default_output, inputs, &o, &replaced, &error))
