@@ -408,7 +408,11 @@ int main(int argc, char** argv) {
     if (all_done) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last audible ends
+  // The last audible ends reach the recording: half a second more of it, counted by
+  // the recorder, not by the clock.
+  const int64_t recorded = rec.frames.load();
+  while (rec.frames < recorded + kRecordRate / 2 && !rec.ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   api.activate(0);
   api.shutdown();
   NUV_digital_handle_release(nullptr);  // the device closes before the recording ends
