@@ -177,20 +177,41 @@ void KEV_CALL NUV_offline_close() {
   host::output_close_until_used();
 }
 
-int32_t KEV_CALL NUV_output_hrtf() {
+namespace {
+IDirectSound* output_device() {
   IDirectSound* ds = nullptr;
   IDirectSoundBuffer* primary = nullptr;
   NUV_get_DirectSound_info(nullptr, &ds, &primary);
+  return ds;
+}
+
+uint32_t copy_text(const std::string& text, char* buffer, uint32_t size) {
+  if (buffer != nullptr && size > 0) {
+    const size_t n = std::min<size_t>(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return static_cast<uint32_t>(text.size());
+}
+}  // namespace
+
+int32_t KEV_CALL NUV_output_hrtf() {
+  IDirectSound* ds = output_device();
   return ds != nullptr && dsal::hrtf_enabled(ds) ? 1 : 0;
+}
+
+uint32_t KEV_CALL NUV_output_renderer(char* buffer, uint32_t size) {
+  IDirectSound* ds = output_device();
+  return copy_text(ds != nullptr ? dsal::renderer_version(ds) : "", buffer, size);
+}
+
+uint32_t KEV_CALL NUV_output_hrtf_name(char* buffer, uint32_t size) {
+  IDirectSound* ds = output_device();
+  return copy_text(ds != nullptr ? dsal::hrtf_name(ds) : "", buffer, size);
 }
 
 uint32_t KEV_CALL NUV_output_failure(char* buffer, uint32_t size) {
   Offline& s = state();
   const std::lock_guard<std::mutex> hold(s.m);
-  if (buffer != nullptr && size > 0) {
-    const size_t n = std::min<size_t>(s.failure.size(), size - 1);
-    std::memcpy(buffer, s.failure.data(), n);
-    buffer[n] = '\0';
-  }
-  return static_cast<uint32_t>(s.failure.size());
+  return copy_text(s.failure, buffer, size);
 }

@@ -36,6 +36,12 @@ TOL32_API void KEV_CALL NUV_offline_close(void);
 // 1 when the output's renderer runs HRTF (headphones), else 0.
 TOL32_API int32_t KEV_CALL NUV_output_hrtf(void);
 
+// The output's renderer: its version text, and the HRTF data set it runs (empty when
+// HRTF is off). Each returns the full length, 0 with no output open, and writes as
+// much as fits, terminated.
+TOL32_API uint32_t KEV_CALL NUV_output_renderer(char* buffer, uint32_t size);
+TOL32_API uint32_t KEV_CALL NUV_output_hrtf_name(char* buffer, uint32_t size);
+
 // Why the output last failed to open (terminated, cut to fit); returns the full
 // length, 0 when the last open succeeded.
 TOL32_API uint32_t KEV_CALL NUV_output_failure(char* buffer, uint32_t size);

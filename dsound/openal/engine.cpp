@@ -387,4 +387,21 @@ bool hrtf_enabled(IDirectSound* ds) {
   return d->engine().hrtf;
 }
 
+std::string renderer_version(IDirectSound* ds) {
+  DirectSoundObject* d = ours(ds);
+  if (d == nullptr) return {};
+  const AlLock hold(d->engine());
+  const ALchar* v = alGetString(AL_VERSION);
+  return v != nullptr ? v : "";
+}
+
+std::string hrtf_name(IDirectSound* ds) {
+  DirectSoundObject* d = ours(ds);
+  if (d == nullptr) return {};
+  const AlLock hold(d->engine());
+  if (!d->engine().hrtf) return {};
+  const ALCchar* s = alcGetString(d->engine().mixes[0].device, ALC_HRTF_SPECIFIER_SOFT);
+  return s != nullptr ? s : "";
+}
+
 }  // namespace dsal

@@ -31,5 +31,9 @@ uint32_t render_channels(IDirectSound* ds);
 void suspend(IDirectSound* ds);
 uint32_t render_rate(IDirectSound* ds);
 bool hrtf_enabled(IDirectSound* ds);
+// The renderer's own version text, and the HRTF data set it runs ("" when HRTF is off),
+// so that a client need not open a renderer of its own to learn them.
+std::string renderer_version(IDirectSound* ds);
+std::string hrtf_name(IDirectSound* ds);
 
 }  // namespace dsal

@@ -1,6 +1,8 @@
 // Scenes rendered offline through the host and the provider: what a listener hears
 // follows what the application asked for, deterministically in rendered time.
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "tests/acoustic/scene_fixture.h"
 
@@ -20,7 +22,8 @@ TEST_F(Scene, BalanceByPosition) {
   position_(object(h), 0, 0, 5);  // in front: the listener faces +z
   const auto front = level();
   EXPECT_NEAR(front.first / front.second, 1.0, 0.02);
-  RecordProperty("balance_right_R_over_L", std::to_string(right.second / std::max(right.first, 1e-9)));
+  RecordProperty("balance_right_R_over_L",
+                 std::to_string(right.second / std::max(right.first, 1e-9)));
 }
 
 TEST_F(Scene, DistanceLawBetweenMinAndMaxAndMuteBeyond) {
@@ -40,10 +43,10 @@ TEST_F(Scene, DistanceLawBetweenMinAndMaxAndMuteBeyond) {
 TEST_F(Scene, ConeAttenuatesBehindTheVoice) {
   Handle h = voice(sine(kVoiceRate, 1000, 1), kVoiceRate, 0, 0, 4);
   start_(h);
-  cone_(h, 30, 90, 63);                       // outside volume 63 of 127: -609 hundredths
+  cone_(h, 30, 90, 63);                        // outside volume 63 of 127: -609 hundredths
   orientation_(object(h), 0, 0, -1, 0, 1, 0);  // facing the listener
   const double facing = level().first;
-  orientation_(object(h), 0, 0, 1, 0, 1, 0);   // facing away
+  orientation_(object(h), 0, 0, 1, 0, 1, 0);  // facing away
   EXPECT_NEAR(20 * std::log10(level().first / facing), -6.09, 0.1);
 }
 
@@ -143,7 +146,8 @@ TEST_F(Scene, SixteenVoicesAtOnce) {
   std::vector<Handle> voices;
   for (int i = 0; i < 16; ++i) {
     const double a = 2 * kPi * i / 16;
-    voices.push_back(voice(sine(kVoiceRate, 300 + 40 * i, 1, 0.2), kVoiceRate, float(3 * std::sin(a)), 0, float(3 * std::cos(a))));
+    voices.push_back(voice(sine(kVoiceRate, 300 + 40 * i, 1, 0.2), kVoiceRate,
+                           float(3 * std::sin(a)), 0, float(3 * std::cos(a))));
     ASSERT_NE(voices.back(), nullptr);
     start_(voices.back());
   }
@@ -155,11 +159,22 @@ TEST_F(Scene, SixteenVoicesAtOnce) {
 }
 
 TEST_F(Scene, HeadphonesTurnHrtfOn) {
+  // The output names its renderer and, while HRTF runs, the data set.
+  auto text = [](uint32_t (*get)(char*, uint32_t)) {
+    char s[256] = "stale";
+    const uint32_t n = get(s, sizeof s);
+    EXPECT_EQ(n, std::strlen(s));
+    return std::string(s);
+  };
+  EXPECT_NE(text(NUV_output_renderer).find("ALSOFT"), std::string::npos);
   EXPECT_EQ(NUV_output_hrtf(), 0);
+  EXPECT_EQ(text(NUV_output_hrtf_name), "");
   speaker_(1);
   EXPECT_EQ(NUV_output_hrtf(), 1);
+  EXPECT_NE(text(NUV_output_hrtf_name), "");
   speaker_(0);
   EXPECT_EQ(NUV_output_hrtf(), 0);
+  EXPECT_EQ(text(NUV_output_hrtf_name), "");
 }
 
 TEST_F(Scene, SameSceneRendersTheSameTwice) {
@@ -170,8 +185,10 @@ TEST_F(Scene, SameSceneRendersTheSameTwice) {
     Handle h = voice(pcm, kVoiceRate, 2, 0, 3, 1);
     start_(h);
     Rendered r = render(1.2);
-    if (pass == 0) first = r.samples;
-    else EXPECT_EQ(r.samples, first);
+    if (pass == 0)
+      first = r.samples;
+    else
+      EXPECT_EQ(r.samples, first);
   }
 }
 

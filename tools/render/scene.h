@@ -117,6 +117,10 @@ struct Levels {
   uint32_t rate = 0;
   std::vector<std::pair<double, std::string>> callbacks;  // time (s) and voice name
   bool hrtf = false;
+  // What rendered it, as the render's own host and provider tell it: the renderer's
+  // version, the HRTF data set (empty without HRTF) and the provider's Version.
+  std::string renderer, hrtf_set;
+  uintptr_t provider_version = 0;
   // From --loudness: integrated loudness (LUFS) and true peak per channel (dBTP).
   bool has_loudness = false;
   double lufs = 0;
@@ -314,6 +318,7 @@ int interrupt_signal();
 
 // --- version.cpp ---
 Versions versions(const std::string& provider_path);
+Versions versions(const Levels& rendered);  // what render_scene saw
 // The HRTF data set OpenAL Soft chooses at `rate` when asked for HRTF; "" if none.
 std::string hrtf_data_set(uint32_t rate);
 std::string versions_line(const Versions& v);

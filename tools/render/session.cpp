@@ -75,10 +75,13 @@ int32_t provider_speaker_type(Speakers s) {
   }
 }
 
-std::string output_failure() {
+// One of the host's texts about its output.
+std::string output_text(uint32_t (*get)(char*, uint32_t)) {
   char text[512];
-  return NUV_output_failure(text, sizeof text) > 0 ? std::string(text) : std::string();
+  return get(text, sizeof text) > 0 ? std::string(text) : std::string();
 }
+
+std::string output_failure() { return output_text(NUV_output_failure); }
 
 // A finished voice keeps its provider voice, stopped, until one is needed: the
 // provider's estimate of when a voice's data has played is never rewound, so a voice
@@ -160,7 +163,7 @@ bool start_voice(const Api& api, const Voice& v, size_t index, double t, Playing
   }
   p->h = h;
   const SampleInfo info{kFormatLinearPcm, v.data->data(), static_cast<uint32_t>(v.bytes()),
-                        v.rate,           v.bits,        v.channels};
+                        v.rate,           v.bits,         v.channels};
   if (api.set_data(h, &info) != 1) {
     *error = "voice \"" + v.name + "\": " + tol32::last_error();
     return false;
@@ -286,6 +289,9 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
   }
   api.set_speaker_type(provider_speaker_type(o.speakers));
   levels->hrtf = NUV_output_hrtf() == 1;
+  levels->renderer = output_text(NUV_output_renderer);
+  levels->hrtf_set = output_text(NUV_output_hrtf_name);
+  levels->provider_version = provider.attribute("Version");
 
   Object* listener = api.open_listener();
   const Listener& ear = scene.listener;

@@ -176,7 +176,6 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
 
 int render_one(const CommandLine& c) {
   Options o = c.o;
-  const std::string& provider = o.provider;
   // Options that mean nothing when playing on a device are refused, not ignored.
   if (o.realtime) {
     const std::pair<bool, const char*> offline_only[] = {
@@ -260,7 +259,6 @@ int render_one(const CommandLine& c) {
   if (!check_concurrency(scene, &error)) return bad(error);
   o.frames = render_frames(scene.duration_s, o.rate);
 
-  const std::string versions = versions_line(render::versions(provider));
   interrupt_install();
   Levels levels;
   double rendered_s = 0;
@@ -273,6 +271,7 @@ int render_one(const CommandLine& c) {
     return kRenderFailed;
   }
   const double cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
+  const std::string versions = versions_line(render::versions(levels));
   print_summary(scene, o, levels, versions, rendered_s, cpu_s);
   const int signal = end == RenderEnd::interrupted ? interrupt_signal() : 0;
   if (o.realtime) {

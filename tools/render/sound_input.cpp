@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <regex>
+#include <string_view>
 
 #include "tools/render/scene.h"
 
@@ -20,14 +20,29 @@ namespace {
 constexpr sf_count_t kMaxFrames = 64 * 1024 * 1024;  // the provider takes 32-bit lengths
 constexpr uint32_t kMinInputRate = 100;              // the renderer's lowest rate
 
-// libsndfile reads a cut-off file to where it ends and says so only in its log.
+// libsndfile reads a cut-off file to where it ends and says so only in its log, in a
+// line "data : N (should be M)". Parsed by hand: compiling a regex cost more start-up
+// than loading the sound.
 std::string cut_short(SNDFILE* f) {
   char log[8192] = {};
   sf_command(f, SFC_GET_LOG_INFO, log, sizeof log);
-  static const std::regex data(R"(data : (\d+) \(should be (\d+)\))");
-  std::cmatch m;
-  if (!std::regex_search(log, m, data)) return {};
-  return "the header promises " + m[1].str() + " bytes of audio, the file holds " + m[2].str();
+  const std::string_view text(log, strnlen(log, sizeof log));
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    return text.substr(at, end - at);
+  };
+  for (size_t at = text.find("data : "); at != std::string_view::npos;
+       at = text.find("data : ", at + 1)) {
+    const std::string_view promised = digits(at + 7);
+    const size_t should = at + 7 + promised.size();
+    if (promised.empty() || text.substr(should, 12) != " (should be ") continue;
+    const std::string_view held = digits(should + 12);
+    if (held.empty() || text.substr(should + 12 + held.size(), 1) != ")") continue;
+    return "the header promises " + std::string(promised) + " bytes of audio, the file holds " +
+           std::string(held);
+  }
+  return {};
 }
 
 std::vector<int16_t> to_pcm16(const std::vector<float>& s) {

@@ -92,20 +92,32 @@ std::string hrtf_data_set(uint32_t rate) {
   return name;
 }
 
+namespace {
+std::string provider_version_text(uintptr_t n) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%u.%02u (0x%x)", unsigned(n >> 8), unsigned(n & 0xff),
+                unsigned(n));
+  return text;
+}
+}  // namespace
+
 Versions versions(const std::string& provider_path) {
   Versions v;
   v.tool = KEV3D_VERSION;
   tol32::Provider p(provider_path);
-  if (!p) {
-    v.provider = "not loaded (" + p.error() + ")";
-  } else {
-    const uintptr_t n = p.attribute("Version");
-    char text[48];
-    std::snprintf(text, sizeof text, "%u.%02u (0x%x)", unsigned(n >> 8), unsigned(n & 0xff),
-                  unsigned(n));
-    v.provider = text;
-  }
+  v.provider = p ? provider_version_text(p.attribute("Version")) : "not loaded (" + p.error() + ")";
   v.openal = openal_version();
+  v.openal_config = openal_config();
+  return v;
+}
+
+// A render already had the provider and a renderer open: asking them again would load
+// the one and open the other a second time, a good part of a short render's cost.
+Versions versions(const Levels& rendered) {
+  Versions v;
+  v.tool = KEV3D_VERSION;
+  v.provider = provider_version_text(rendered.provider_version);
+  v.openal = rendered.renderer.empty() ? "unknown" : rendered.renderer;
   v.openal_config = openal_config();
   return v;
 }
