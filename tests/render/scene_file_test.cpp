@@ -319,6 +319,62 @@ TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
   }
 }
 
+// Levels of any channel count, fed in blocks of any size, match a plain count over
+// the whole signal: peak and clips exactly, each window's RMS to float rounding.
+TEST(Levels, AnyBlockSplitGivesThePlainFigures) {
+  struct Case {
+    uint32_t channels;
+    std::vector<uint32_t> blocks;  // frames per call, repeated until the signal ends
+  };
+  const Case cases[] = {
+      {1, {441}},         {2, {441}},    {2, {1, 7, 23, 100}}, {4, {13, 441}},
+      {6, {5, 96, 1000}}, {8, {3, 441}}, {5, {7, 441}},        {3, {24, 1}},
+  };
+  constexpr uint32_t kRate = 8000, kFrames = 3000;  // 400 frames a window
+  for (const Case& k : cases) {
+    SCOPED_TRACE("channels " + std::to_string(k.channels));
+    const uint32_t n = k.channels;
+    std::vector<float> f(size_t(kFrames) * n);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < f.size(); ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      f[i] = (float(noise >> 8) / float(1u << 24) - 0.5f) * (1.0f + float(i % n));
+    }
+    render::Levels l;
+    render::levels_begin(l, n, kRate);
+    for (uint32_t done = 0, b = 0; done < kFrames; ++b) {
+      const uint32_t take = std::min(k.blocks[b % k.blocks.size()], kFrames - done);
+      render::levels_add(l, f.data() + size_t(done) * n, take);
+      done += take;
+    }
+    render::levels_end(l);
+    ASSERT_EQ(l.frames, kFrames);
+    for (uint32_t c = 0; c < n; ++c) {
+      double peak = 0, sum = 0;
+      uint64_t clipped = 0;
+      std::vector<double> window_rms;
+      double window_sum = 0;
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        const double a = std::fabs(f[size_t(i) * n + c]);
+        peak = std::max(peak, a);
+        sum += a * a;
+        window_sum += a * a;
+        clipped += a >= 1.0;
+        if ((i + 1) % 400 == 0 || i + 1 == kFrames) {
+          window_rms.push_back(std::sqrt(window_sum / ((i % 400) + 1)));
+          window_sum = 0;
+        }
+      }
+      EXPECT_EQ(l.peak[c], peak) << "channel " << c;
+      EXPECT_EQ(l.clipped[c], clipped) << "channel " << c;
+      EXPECT_NEAR(l.sum_squares[c], sum, sum * 1e-5) << "channel " << c;
+      ASSERT_EQ(l.windows[c].size(), window_rms.size());
+      for (size_t w = 0; w < window_rms.size(); ++w)
+        EXPECT_NEAR(l.windows[c][w], window_rms[w], window_rms[w] * 1e-5) << "window " << w;
+    }
+  }
+}
+
 TEST(Levels, PeakRmsClippingAndWindowsPerChannel) {
   render::Levels l;
   render::levels_begin(l, 3, 1000);  // 50 frames per window

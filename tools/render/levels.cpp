@@ -8,6 +8,102 @@
 
 namespace render {
 
+namespace {
+// A window's samples are walked in memory order in runs of kLanes, lane k taking the
+// window's samples k, k + kLanes, k + 2 kLanes... kLanes is a multiple of every usual
+// channel count (1, 2, 3, 4, 6, 8) and a window starts on channel 0, so a lane holds
+// one channel's samples only. The lanes carry over from block to block until their
+// window closes, and the samples short of a whole run wait in `carry` for the next
+// block: a block's cost is its runs, with no per-sample work at its edges.
+constexpr uint32_t kLanes = 24;
+
+bool in_lanes(uint32_t channels) { return channels > 0 && kLanes % channels == 0; }
+
+// Peaks and sums only, returning the highest lane peak: clipped samples are counted
+// in a second pass over a block that reached full scale, which a mix that does not
+// clip never needs. Each lane adds in the same order at any vector width, so the
+// figures do not depend on the machine; AVX2 halves the instructions where the
+// processor has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+float add_runs(float* lane_peak, float* lane_sum, const float* f, size_t runs) {
+  float peak[kLanes], sum[kLanes];
+  std::copy(lane_peak, lane_peak + kLanes, peak);
+  std::copy(lane_sum, lane_sum + kLanes, sum);
+  for (size_t r = 0; r < runs; ++r, f += kLanes) {
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const float a = std::fabs(f[k]);
+      peak[k] = std::max(peak[k], a);
+      sum[k] += a * a;
+    }
+  }
+  std::copy(peak, peak + kLanes, lane_peak);
+  std::copy(sum, sum + kLanes, lane_sum);
+  float highest = 0;
+  for (uint32_t k = 0; k < kLanes; ++k) highest = std::max(highest, peak[k]);
+  return highest;
+}
+
+void count_clipped(Levels& l, const float* f, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i)
+    for (uint32_t c = 0; c < l.channels; ++c)
+      l.clipped[c] += std::fabs(f[size_t(i) * l.channels + c]) >= 1.0f ? 1u : 0u;
+}
+
+void close_window(Levels& l) {
+  if (in_lanes(l.channels)) {
+    for (uint32_t k = 0; k < l.carried; ++k) {
+      const float a = std::fabs(l.carry[k]);
+      l.lane_peak[k] = std::max(l.lane_peak[k], a);
+      l.lane_sum[k] += a * a;
+    }
+    l.carried = 0;
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const uint32_t c = k % l.channels;
+      l.window_peak_now[c] = std::max(l.window_peak_now[c], l.lane_peak[k]);
+      l.window_sums[c] += l.lane_sum[k];
+      l.lane_peak[k] = l.lane_sum[k] = 0;
+    }
+  }
+  for (uint32_t c = 0; c < l.channels; ++c) {
+    l.peak[c] = std::max<double>(l.peak[c], l.window_peak_now[c]);
+    l.windows[c].push_back(static_cast<float>(std::sqrt(l.window_sums[c] / l.window_filled)));
+    l.sum_squares[c] += l.window_sums[c];
+    l.window_sums[c] = 0;
+    l.window_peaks[c].push_back(l.window_peak_now[c]);
+    l.window_peak_now[c] = 0;
+  }
+  l.window_filled = 0;
+}
+
+// Adds `samples` samples of the open window to its lanes; returns the highest peak of
+// everything added, what waits in the carry included.
+float add_to_lanes(Levels& l, const float* f, size_t samples) {
+  float* peak = l.lane_peak.data();
+  float* sum = l.lane_sum.data();
+  if (l.carried > 0) {
+    const size_t fill = std::min<size_t>(samples, kLanes - l.carried);
+    std::copy(f, f + fill, l.carry.begin() + l.carried);
+    l.carried += static_cast<uint32_t>(fill);
+    f += fill;
+    samples -= fill;
+    if (l.carried == kLanes) {
+      add_runs(peak, sum, l.carry.data(), 1);
+      l.carried = 0;
+    }
+  }
+  const size_t runs = samples / kLanes;
+  float highest = add_runs(peak, sum, f, runs);
+  const size_t rest = samples - runs * kLanes;
+  std::copy(f + runs * kLanes, f + samples, l.carry.begin() + l.carried);
+  l.carried += static_cast<uint32_t>(rest);
+  for (uint32_t k = 0; k < l.carried; ++k) highest = std::max(highest, std::fabs(l.carry[k]));
+  return highest;
+}
+}  // namespace
+
 void levels_begin(Levels& l, uint32_t channels, uint32_t rate) {
   l.channels = channels;
   l.peak.assign(channels, 0);
@@ -18,96 +114,34 @@ void levels_begin(Levels& l, uint32_t channels, uint32_t rate) {
   l.window_sums.assign(channels, 0);
   l.window_peaks.assign(channels, {});
   l.window_peak_now.assign(channels, 0);
+  l.lane_peak.assign(kLanes, 0);
+  l.lane_sum.assign(kLanes, 0);
+  l.carry.assign(kLanes, 0);
+  l.carried = 0;
   l.rate = rate;
   l.window_frames = std::max<uint64_t>(1, static_cast<uint64_t>(rate * l.window_s));
   l.window_filled = 0;
 }
-
-namespace {
-void close_window(Levels& l) {
-  for (uint32_t c = 0; c < l.channels; ++c) {
-    l.windows[c].push_back(static_cast<float>(std::sqrt(l.window_sums[c] / l.window_filled)));
-    l.sum_squares[c] += l.window_sums[c];
-    l.window_sums[c] = 0;
-    l.window_peaks[c].push_back(l.window_peak_now[c]);
-    l.window_peak_now[c] = 0;
-  }
-  l.window_filled = 0;
-}
-}  // namespace
-
-namespace {
-// The samples of a block are walked in memory order in runs of kLanes, lane k
-// belonging to channel k % channels: a loop the compiler turns into vector code.
-// kLanes is a multiple of every usual channel count (1, 2, 3, 4, 6, 8).
-constexpr uint32_t kLanes = 24;
-
-struct Lanes {
-  float peak[kLanes] = {};
-  float sum[kLanes] = {};
-  uint32_t clipped[kLanes] = {};
-};
-
-void add_runs(Lanes& acc, const float* f, size_t runs) {
-  for (size_t r = 0; r < runs; ++r, f += kLanes) {
-    for (uint32_t k = 0; k < kLanes; ++k) {
-      const float a = std::fabs(f[k]);
-      acc.peak[k] = std::max(acc.peak[k], a);
-      acc.sum[k] += a * a;
-      acc.clipped[k] += a >= 1.0f ? 1u : 0u;
-    }
-  }
-}
-
-// One channel's samples of `take` frames, one by one.
-void add_channel(const float* f, uint32_t n, uint32_t c, uint32_t take, float& peak, float& sum,
-                 uint64_t& clipped) {
-  for (uint32_t i = 0; i < take; ++i) {
-    const float a = std::fabs(f[size_t(i) * n + c]);
-    peak = std::max(peak, a);
-    sum += a * a;
-    clipped += a >= 1.0f;
-  }
-}
-}  // namespace
 
 void levels_add(Levels& l, const float* f, uint32_t count) {
   const uint32_t n = l.channels;
   while (count > 0) {
     const auto take =
         static_cast<uint32_t>(std::min<uint64_t>(count, l.window_frames - l.window_filled));
-    if (n > 0 && kLanes % n == 0) {
-      const size_t samples = size_t(take) * n;
-      const size_t runs = samples / kLanes;
-      Lanes acc;
-      add_runs(acc, f, runs);
-      // The frames after the last whole run, channel by channel.
-      const auto rest = static_cast<uint32_t>((samples - runs * kLanes) / n);
-      const float* tail = f + runs * kLanes;
-      for (uint32_t c = 0; c < n; ++c) {
-        float peak = l.window_peak_now[c], sum = 0;
-        uint64_t clipped = 0;
-        for (uint32_t k = c; k < kLanes; k += n) {
-          peak = std::max(peak, acc.peak[k]);
-          sum += acc.sum[k];
-          clipped += acc.clipped[k];
-        }
-        add_channel(tail, n, c, rest, peak, sum, clipped);
-        l.window_peak_now[c] = peak;
-        l.peak[c] = std::max<double>(l.peak[c], peak);
-        l.window_sums[c] += sum;
-        l.clipped[c] += clipped;
-      }
+    if (in_lanes(n)) {
+      if (add_to_lanes(l, f, size_t(take) * n) >= 1.0f) count_clipped(l, f, take);
     } else {
       for (uint32_t c = 0; c < n; ++c) {
         float peak = l.window_peak_now[c], sum = 0;
-        uint64_t clipped = 0;
-        add_channel(f, n, c, take, peak, sum, clipped);
+        for (uint32_t i = 0; i < take; ++i) {
+          const float a = std::fabs(f[size_t(i) * n + c]);
+          peak = std::max(peak, a);
+          sum += a * a;
+        }
         l.window_peak_now[c] = peak;
-        l.peak[c] = std::max<double>(l.peak[c], peak);
         l.window_sums[c] += sum;
-        l.clipped[c] += clipped;
       }
+      count_clipped(l, f, take);
     }
     f += size_t(take) * n;
     count -= take;

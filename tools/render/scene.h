@@ -114,6 +114,10 @@ struct Levels {
   uint64_t window_frames = 0, window_filled = 0;
   std::vector<double> window_sums;
   std::vector<float> window_peak_now;
+  // The open window's running figures and the samples short of a whole run, as
+  // levels.cpp keeps them.
+  std::vector<float> lane_peak, lane_sum, carry;
+  uint32_t carried = 0;
   uint32_t rate = 0;
   std::vector<std::pair<double, std::string>> callbacks;  // time (s) and voice name
   bool hrtf = false;
