@@ -135,9 +135,11 @@ ULONG SecondaryBuffer::Release() {
 
 HRESULT SecondaryBuffer::play_cursor_locked(DWORD* play) {
   if (playing_) {
-    ALint state = AL_STOPPED;
+    ALint state = AL_PLAYING;
     const ALuint source = lead_source();
-    alGetSourcei(source, AL_SOURCE_STATE, &state);
+    // A looping source on a loopback device plays until it is stopped: it cannot reach
+    // an end or lose its device, and asking costs as much as the cursor itself.
+    if (!looping_ || !engine_->config.loopback) alGetSourcei(source, AL_SOURCE_STATE, &state);
     if (state != AL_PLAYING) {
       // A buffer played once has reached its end and stopped by itself.
       playing_ = false;
