@@ -23,6 +23,10 @@ constexpr double kRealTimeWakeS = 0.1;
 // renderer's HRTF output depends on where its calls split, and this grid keeps a
 // render of fixed voices byte for byte that of the benchmark's reference programs.
 constexpr double kBlockS = 0.01;
+// Rendered blocks gather in a batch of this many before they go to the levels and the
+// file together: per call, the analysis and the writer cost about as much as a 10 ms
+// block's samples do.
+constexpr uint64_t kBlocksPerBatch = 10;
 constexpr uint32_t kSampleDone = 2;
 // What the real-time device still holds when the scene ends: it is played out before
 // the device closes.
@@ -384,7 +388,17 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
   };
 
   levels_begin(*levels, channels, rate);
-  std::vector<float> block(static_cast<size_t>(block_frames) * channels);
+  const uint64_t batch_frames = block_frames * kBlocksPerBatch;
+  std::vector<float> batch(o.realtime ? 0 : static_cast<size_t>(batch_frames) * channels);
+  uint64_t held = 0;  // frames rendered into the batch and not yet taken from it
+  auto take_batch = [&](std::string* why) {
+    const auto n = static_cast<uint32_t>(held);
+    held = 0;
+    if (n == 0) return true;
+    levels_add(*levels, batch.data(), n);
+    loudness_add(loudness, batch.data(), n);
+    return wav_write(wav, batch.data(), n, why);
+  };
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.t0 = std::chrono::steady_clock::now();
@@ -407,28 +421,32 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
       end = RenderEnd::interrupted;
       break;
     }
-    const auto n = static_cast<uint32_t>(until - at);
+    const auto n = static_cast<uint32_t>(until - at);  // at most a block
     if (o.realtime) {
       std::this_thread::sleep_until(t0 + std::chrono::duration<double>(time_at(until, rate)));
       at = until;
       if (!o.quiet) progress(time_at(at, rate), scene.duration_s, true);
       continue;
     }
-    if (NUV_offline_render(block.data(), n) != n) {
+    if (held + n > batch_frames && !take_batch(error)) {
+      end = RenderEnd::failed;
+      break;
+    }
+    if (NUV_offline_render(batch.data() + size_t(held) * channels, n) != n) {
       *error = "the offline output stopped rendering";
       end = RenderEnd::failed;
       break;
     }
-    levels_add(*levels, block.data(), n);
-    loudness_add(loudness, block.data(), n);
-    if (!wav_write(wav, block.data(), n, error)) {
-      end = RenderEnd::failed;
-      break;
-    }
+    held += n;
     // The progress line moves every 100 ms of audio.
     if (!o.quiet && at / wake_frames != until / wake_frames)
       progress(time_at(at, rate), scene.duration_s, false);
     at = until;
+  }
+  // What was rendered is written, whatever ended the render.
+  if (std::string why; !take_batch(&why) && end != RenderEnd::failed) {
+    *error = why;
+    end = RenderEnd::failed;
   }
   *rendered_s = time_at(at, rate);
   for (const size_t i : roster.playing) api.stop(roster.voices[i].h);
