@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <typeinfo>
 
 namespace dsal {
 namespace {
@@ -325,7 +326,13 @@ IDirectSound* open_direct_sound(const DeviceConfig& config, std::string* error) 
 }
 
 namespace {
-DirectSoundObject* ours(IDirectSound* ds) { return dynamic_cast<DirectSoundObject*>(ds); }
+// DirectSoundObject is final: comparing the type is enough, and cheaper than a cast
+// that searches the hierarchy on every rendered block.
+DirectSoundObject* ours(IDirectSound* ds) {
+  return ds != nullptr && typeid(*ds) == typeid(DirectSoundObject)
+             ? static_cast<DirectSoundObject*>(ds)
+             : nullptr;
+}
 }  // namespace
 
 bool render(IDirectSound* ds, float* out, uint32_t frames) {
