@@ -177,10 +177,10 @@ std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& pat
     data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)));
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((pcm[i] >> 8) + 128);
   } else if (subtype == SF_FORMAT_PCM_16 && !resample) {
-    std::vector<int16_t> pcm(frames);
-    const sf_count_t got = sf_readf_short(f, pcm.data(), info.frames);
+    // Straight into the voice's bytes (native 16-bit samples): no copy to make.
+    data.resize(frames * 2);
+    const sf_count_t got = sf_readf_short(f, reinterpret_cast<short*>(data.data()), info.frames);
     data.resize(static_cast<size_t>(std::max<sf_count_t>(got, 0)) * 2);
-    if (!data.empty()) std::memcpy(data.data(), pcm.data(), data.size());
   } else {
     std::vector<float> s(frames);
     const sf_count_t got = sf_readf_float(f, s.data(), info.frames);
