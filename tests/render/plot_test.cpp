@@ -24,6 +24,13 @@ TEST(Plot, TimeLabelsStayFewAtAnyLength) {
   }
 }
 
+// The drawing itself, as the plot module runs it.
+bool plot(const std::string& png, const render::Scene& scene, double shown_s,
+          const render::Levels& l, const std::string& footer, std::string* error,
+          std::vector<render::PlotSheet>* drawn = nullptr) {
+  return render::draw_plot({png, scene, shown_s, l, footer, "", error, drawn});
+}
+
 render::Voice fixed_voice(const std::string& name, render::Vec at, double start) {
   render::Voice v;
   v.name = name;
@@ -136,9 +143,7 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
     std::vector<render::PlotSheet> sheets;
     std::string error;
     const fs::path png = dir_ / "plot.png";
-    ASSERT_TRUE(
-        render::write_plot(png.string(), scene, scene.duration_s, l, "footer", &error, &sheets))
-        << error;
+    ASSERT_TRUE(plot(png.string(), scene, scene.duration_s, l, "footer", &error, &sheets)) << error;
     ASSERT_EQ(sheets.size(), 1u);
     const render::PlotSheet& sheet = sheets[0];
     EXPECT_GT(fs::file_size(png), 10000u);
@@ -193,8 +198,7 @@ TEST_F(PlotSheets, SourcesNearTheListenerAreEachLabelled) {
   const render::Levels l = levels_of(2, scene.duration_s, 0.2f);
   std::vector<render::PlotSheet> sheets;
   std::string error;
-  ASSERT_TRUE(render::write_plot((dir_ / "near.png").string(), scene, scene.duration_s, l, "",
-                                 &error, &sheets))
+  ASSERT_TRUE(plot((dir_ / "near.png").string(), scene, scene.duration_s, l, "", &error, &sheets))
       << error;
   const auto& panels = sheets.at(0).panels;
   const auto near = std::find_if(panels.begin(), panels.end(), [](const auto& p) {
@@ -221,8 +225,7 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
   std::vector<render::PlotSheet> sheets;
   std::string error;
   const fs::path png = dir_ / "many.png";
-  ASSERT_TRUE(render::write_plot(png.string(), scene, scene.duration_s, l, "", &error, &sheets))
-      << error;
+  ASSERT_TRUE(plot(png.string(), scene, scene.duration_s, l, "", &error, &sheets)) << error;
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[1].path, (dir_ / "many-voices.png").string());
   EXPECT_TRUE(fs::exists(dir_ / "many-voices.png"));
@@ -258,7 +261,7 @@ TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   const render::Levels l = levels_of(2, 1, 0.2f);
   std::string error;
   const std::string png = (dir_ / "missing" / "plot.png").string();
-  EXPECT_FALSE(render::write_plot(png, scene, 1, l, "", &error));
+  EXPECT_FALSE(plot(png, scene, 1, l, "", &error));
   EXPECT_NE(error.find(png), std::string::npos) << error;
 }
 

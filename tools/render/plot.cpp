@@ -815,8 +815,13 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
 }
 }  // namespace
 
-bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& l,
-                const std::string& footer, std::string* error, std::vector<PlotSheet>* drawn) {
+bool draw_plot(const PlotRequest& r) {
+  const std::string& png = r.png;
+  const Scene& scene = r.scene;
+  const Levels& l = r.levels;
+  std::string* error = r.error;
+  std::vector<PlotSheet>* drawn = r.drawn;
+  const double shown_s = r.shown_s;
   const size_t n = scene.voices.size();
   TimeAxis ta;
   ta.total = std::max(shown_s, 1e-3);
@@ -914,8 +919,8 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
                          : l.hrtf        ? "headphones"
                                          : "stereo";
   if (l.hrtf) {
-    const std::string set = l.rate > 0 ? hrtf_data_set(l.rate) : "";
-    speakers += ", HRTF on (data set " + (set.empty() ? std::string("unknown") : set) + ")";
+    speakers +=
+        ", HRTF on (data set " + (r.hrtf_set.empty() ? std::string("unknown") : r.hrtf_set) + ")";
   }
   char line[256];
   std::snprintf(line, sizeof line, "%zu voice%s, %.2f s, %s, %u channels, %u Hz", n,
@@ -1041,7 +1046,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
   put(c, kLeft, list_title_y, list_title, 13, kInk);
   if (listed) voice_list(c, scene, span, traces, list_title_y, height);
 
-  put(c, kLeft, height - 9, fitted(c, footer, kRight - kLeft, 10), 10, kGrey);
+  put(c, kLeft, height - 9, fitted(c, r.footer, kRight - kLeft, 10), 10, kGrey);
   cairo_destroy(cr);
   bool written = write_png_rgb24(surface, png, error);
   cairo_surface_destroy(surface);
@@ -1052,3 +1057,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
 }
 
 }  // namespace render
+
+// The module's entry, the one symbol it exports.
+extern "C" __attribute__((visibility("default")))
+const render::PlotModule kev3d_render_plot_module{KEV3D_VERSION, &render::draw_plot};
