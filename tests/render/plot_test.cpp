@@ -31,6 +31,12 @@ bool plot(const std::string& png, const render::Scene& scene, double shown_s,
   return render::draw_plot({png, scene, shown_s, l, footer, "", error, drawn});
 }
 
+std::string db(float level) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.1f", 20 * std::log10(level));
+  return s;
+}
+
 render::Voice fixed_voice(const std::string& name, render::Vec at, double start) {
   render::Voice v;
   v.name = name;
@@ -60,6 +66,7 @@ struct PlotCase {
   int silent_channel;
   float level;
   std::vector<std::string> panels;  // named panels the sheet must have
+  bool loudness = false;            // with --loudness's figures
 };
 
 render::Scene many_near_one_wide() {
@@ -128,6 +135,19 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        3,
        0.1f,
        {"front left", "front right", "centre", "LFE", "side left", "side right"}},
+      {"5.1 clipping, with loudness, beside three views",
+       many_near_one_wide,
+       6,
+       -1,
+       1.4f,
+       {"Near the listener (m): x right, z ahead", "front right", "side right"},
+       true},
+      {"5.1, quiet, beside three views",
+       many_near_one_wide,
+       6,
+       3,
+       0.02f,
+       {"front left", "front right", "centre", "LFE", "side left", "side right"}},
       {"40 voices within 2 m and a 200 m path, clipping",
        many_near_one_wide,
        2,
@@ -139,7 +159,12 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
   for (const PlotCase& c : cases) {
     SCOPED_TRACE(c.name);
     const render::Scene scene = c.scene();
-    const render::Levels l = levels_of(c.channels, scene.duration_s, c.level, c.silent_channel);
+    render::Levels l = levels_of(c.channels, scene.duration_s, c.level, c.silent_channel);
+    if (c.loudness) {
+      l.has_loudness = true;
+      l.lufs = -23.4;
+      l.true_peak_db.assign(c.channels, -0.4);
+    }
     std::vector<render::PlotSheet> sheets;
     std::string error;
     const fs::path png = dir_ / "plot.png";
@@ -177,6 +202,28 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
       if (i > 0) {
         EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
       }
+    }
+    // The figures whole, each within their box: a line per channel with its peak and
+    // RMS (wrapped, perhaps, but never cut), and its true peak with the loudness.
+    const std::optional<render::PlotBox> figures = panel("figures");
+    ASSERT_TRUE(figures);
+    std::string said;
+    for (const auto& [text, box] : sheet.texts) {
+      if (!within({box.x, box.y, 0, 0}, *figures)) continue;
+      EXPECT_TRUE(within(box, *figures)) << "leaves the figures: " << text;
+      EXPECT_EQ(text.find("..."), std::string::npos) << "cut: " << text;
+      said += text + "\n";
+    }
+    const auto count = [&](const std::string& s) {
+      size_t n = 0;
+      for (size_t at = said.find(s); at != std::string::npos; at = said.find(s, at + 1)) ++n;
+      return n;
+    };
+    const size_t heard = c.channels - (c.silent_channel >= 0 ? 1 : 0);
+    EXPECT_EQ(count("RMS " + db(c.level) + " dBFS"), heard) << said;
+    if (c.loudness) {
+      EXPECT_EQ(count("true peak -0.4 dBTP"), c.channels) << said;
+      EXPECT_EQ(count("integrated loudness -23.4 LUFS"), 1u) << said;
     }
     for (const std::string& name : c.panels)
       EXPECT_TRUE(std::any_of(sheet.panels.begin(), sheet.panels.end(),

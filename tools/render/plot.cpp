@@ -70,6 +70,13 @@ cairo_font_face_t* plot_font() {
   return face;
 }
 
+void set_font(cairo_t* cr) {
+  if (cairo_font_face_t* f = plot_font())
+    cairo_set_font_face(cr, f);
+  else
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+}
+
 // A drawing surface and what was drawn on it. `top` is the sheet's row of the
 // surface's first row, for sheets drawn in strips.
 struct Canvas {
@@ -703,6 +710,70 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
     put(c, w.box.x, w.box.y + w.box.h + 27, "some sources unlabelled: see the list", 9, kGrey);
 }
 
+// The figures: a line each, in its colour.
+struct Figure {
+  std::string text;
+  Colour k;
+};
+constexpr double kFigureRow = 16;
+
+std::vector<Figure> figure_lines(const Levels& l) {
+  std::vector<Figure> f;
+  double peak = 0;
+  for (double p : l.peak) peak = std::max(peak, p);
+  char line[96];
+  std::snprintf(line, sizeof line, "end-of-sample callbacks: %zu", l.callbacks.size());
+  f.push_back({line, kInk});
+  const uint64_t clipped = clipped_total(l);
+  if (clipped > 0)
+    f.push_back(
+        {"clipped samples: " + std::to_string(clipped) + ", peak " + db_label(peak), kClip});
+  else
+    f.push_back({"no clipped samples, peak " + db_label(peak), kInk});
+  if (l.has_loudness && std::isfinite(l.lufs)) {
+    std::snprintf(line, sizeof line, "integrated loudness %.1f LUFS", l.lufs);
+    f.push_back({line, kInk});
+  }
+  const std::vector<std::string> names = channel_names(l.channels);
+  for (uint32_t ch = 0; ch < l.channels && ch < l.peak.size(); ++ch) {
+    const double rms = l.frames ? std::sqrt(l.sum_squares[ch] / double(l.frames)) : 0;
+    const Colour k = channel_colour(ch);
+    f.push_back({names[ch] + ": " +
+                     (l.peak[ch] > 0 ? "peak " + db_label(l.peak[ch]) + ", RMS " + db_label(rms)
+                                     : std::string("silent")),
+                 k});
+    std::string more;
+    if (ch < l.clipped.size() && l.clipped[ch] > 0)
+      more = std::to_string(l.clipped[ch]) + " samples clipped";
+    if (l.has_loudness && ch < l.true_peak_db.size() && std::isfinite(l.true_peak_db[ch])) {
+      std::snprintf(line, sizeof line, "%strue peak %.1f dBTP", more.empty() ? "" : ", ",
+                    l.true_peak_db[ch]);
+      more += line;
+    }
+    if (!more.empty()) f.push_back({"    " + more, k});
+  }
+  return f;
+}
+
+// Lines wider than `width` broken after a comma, the rest indented on lines of their
+// own; cut only where no comma leaves a part that fits.
+std::vector<Figure> wrapped(Canvas& c, const std::vector<Figure>& lines, double width,
+                            double size) {
+  std::vector<Figure> out;
+  for (Figure f : lines) {
+    while (text_width(c, f.text, size) > width) {
+      size_t cut = std::string::npos;
+      for (size_t at = f.text.find(", "); at != std::string::npos; at = f.text.find(", ", at + 1))
+        if (text_width(c, f.text.substr(0, at + 1), size) <= width) cut = at;
+      if (cut == std::string::npos) break;
+      out.push_back({f.text.substr(0, cut + 1), f.k});
+      f.text = "    " + f.text.substr(f.text.find_first_not_of(' ', cut + 1));
+    }
+    out.push_back({fitted(c, f.text, width, size), f.k});
+  }
+  return out;
+}
+
 struct Bounds {
   double lo_x = 1e300, hi_x = -1e300, lo_y = 1e300, hi_y = -1e300, lo_z = 1e300, hi_z = -1e300;
   void add(const Vec& p) {
@@ -786,7 +857,7 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, std::min(height, kStripRows));
   cairo_t* cr = cairo_create(surface);
-  if (cairo_font_face_t* f = plot_font()) cairo_set_font_face(cr, f);
+  set_font(cr);
   Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
   bool ok = true;
   for (int top = 0; top < height && ok; top += kStripRows) {
@@ -896,7 +967,21 @@ bool draw_plot(const PlotRequest& r) {
   const double lanes_end = lanes_y + lanes.height * double(lanes.rows);
   const double time2_y = lanes_end + 14;
   const double views_title_y = time2_y + 34, views_y = views_title_y + 8;
-  const double views_end = views_y + view + 34;
+  // The figures beside the views, the lines too long for their room wrapped: the
+  // views' row grows to hold them all.
+  const double figures_x = kLeft + 44 + double(views.size()) * (view + 70) - 20;
+  std::vector<Figure> figures;
+  {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* measure = cairo_create(scratch);
+    set_font(measure);
+    Canvas m{measure, nullptr, 0};
+    figures = wrapped(m, figure_lines(l), kRight - figures_x, 11);
+    cairo_destroy(measure);
+    cairo_surface_destroy(scratch);
+  }
+  const double views_end =
+      std::max(views_y + view + 34, views_y + 8 + kFigureRow * double(figures.size()) + 10);
   const bool listed = n <= kMaxListed;
   const double list_title_y = views_end + 24;
   const double list_end = list_title_y + (listed ? list_height(n) : kListRow + 8);
@@ -905,10 +990,7 @@ bool draw_plot(const PlotRequest& r) {
   PlotSheet sheet{png, kWidth, height, {}, {}};
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, height);
   cairo_t* cr = cairo_create(surface);
-  if (cairo_font_face_t* f = plot_font())
-    cairo_set_font_face(cr, f);
-  else
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  set_font(cr);
   Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
   colour(cr, {1, 1, 1});
   cairo_paint(cr);
@@ -999,42 +1081,14 @@ bool draw_plot(const PlotRequest& r) {
     }
   }
 
-  // The figures beside the views.
+  // The figures beside the views, as composed and wrapped above.
   {
-    double x = vx - 20, y = views_y + 8;
-    const double room = kRight - x;
-    put(c, x, y, "Figures", 13, kInk);
-    auto say = [&](const std::string& s, Colour k = kInk) {
-      y += 16;
-      if (y < views_end) put(c, x, y, fitted(c, s, room, 11), 11, k);
-    };
-    std::snprintf(line, sizeof line, "end-of-sample callbacks: %zu", l.callbacks.size());
-    say(line);
-    const uint64_t clipped = clipped_total(l);
-    say(clipped > 0 ? "clipped samples: " + std::to_string(clipped) + ", peak " + db_label(peak)
-                    : "no clipped samples, peak " + db_label(peak),
-        clipped > 0 ? kClip : kInk);
-    if (l.has_loudness && std::isfinite(l.lufs)) {
-      std::snprintf(line, sizeof line, "integrated loudness %.1f LUFS", l.lufs);
-      say(line);
-    }
-    const std::vector<std::string> names = channel_names(channels);
-    for (uint32_t ch = 0; ch < channels && ch < l.peak.size(); ++ch) {
-      const double rms = l.frames ? std::sqrt(l.sum_squares[ch] / double(l.frames)) : 0;
-      say(names[ch] + ": " +
-              (l.peak[ch] > 0 ? "peak " + db_label(l.peak[ch]) + ", RMS " + db_label(rms)
-                              : std::string("silent")),
-          channel_colour(ch));
-      std::string more;
-      if (ch < l.clipped.size() && l.clipped[ch] > 0)
-        more = std::to_string(l.clipped[ch]) + " samples clipped";
-      if (l.has_loudness && ch < l.true_peak_db.size() && std::isfinite(l.true_peak_db[ch])) {
-        std::snprintf(line, sizeof line, "%strue peak %.1f dBTP", more.empty() ? "" : ", ",
-                      l.true_peak_db[ch]);
-        more += line;
-      }
-      if (!more.empty()) say("    " + more, channel_colour(ch));
-    }
+    double y = views_y + 8;
+    if (c.sheet != nullptr)
+      c.sheet->panels.emplace_back(
+          "figures", PlotBox{figures_x, y - 13, kRight - figures_x, views_end - y + 13});
+    put(c, figures_x, y, "Figures", 13, kInk);
+    for (const Figure& f : figures) put(c, figures_x, y += kFigureRow, f.text, 11, f.k);
   }
 
   // Every voice: here, or on a sheet of their own when they are very many.
