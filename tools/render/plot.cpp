@@ -63,7 +63,9 @@ cairo_font_face_t* plot_font() {
     if (FT_Init_FreeType(&library) != 0) return static_cast<cairo_font_face_t*>(nullptr);
     for (const char* f : files) {
       FT_Face ft = nullptr;
-      if (FT_New_Face(library, f, 0, &ft) == 0) return cairo_ft_font_face_create_for_ft_face(ft, 0);
+      // Unhinted: the hinting interpreter cost more than all the rest of the text.
+      if (FT_New_Face(library, f, 0, &ft) == 0)
+        return cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING);
     }
     return static_cast<cairo_font_face_t*>(nullptr);
   }();
@@ -75,6 +77,14 @@ void set_font(cairo_t* cr) {
     cairo_set_font_face(cr, f);
   else
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  // Outlines as drawn, at fractional widths: the widths measured are the widths drawn.
+  static cairo_font_options_t* const options = [] {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    return o;
+  }();
+  cairo_set_font_options(cr, options);
 }
 
 // A drawing surface and what was drawn on it. `top` is the sheet's row of the
