@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "tools/render/scene.h"
 
@@ -998,12 +1000,17 @@ bool draw_plot(const PlotRequest& r) {
   const int height = static_cast<int>(list_end + 26);
 
   PlotSheet sheet{png, kWidth, height, {}, {}};
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, height);
+  // The sheet's pixels, white before anything is drawn, cleared once and packed in
+  // place for the PNG.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
+  const size_t bytes = size_t(stride) * size_t(height);
+  const std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
+  std::memset(pixels.get(), 0xff, bytes);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, kWidth, height, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
   Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
-  colour(cr, {1, 1, 1});
-  cairo_paint(cr);
 
   // The title: what was rendered and how it was heard.
   std::string speakers = channels == 6   ? "5.1 surround"
@@ -1112,8 +1119,11 @@ bool draw_plot(const PlotRequest& r) {
 
   put(c, kLeft, height - 9, fitted(c, r.footer, kRight - kLeft, 10), 10, kGrey);
   cairo_destroy(cr);
-  bool written = write_png_rgb24(surface, png, error);
+  cairo_surface_finish(surface);
+  const bool drawn_ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
+  bool written = drawn_ok && write_png_rgb24(pixels.get(), kWidth, height, stride, png, error);
+  if (!drawn_ok) *error = "cannot write " + png + ": the drawing failed";
   if (drawn != nullptr) drawn->push_back(std::move(sheet));
   if (written && !listed)
     written = write_voices_sheet(voices_png, scene, span, traces, error, drawn);
