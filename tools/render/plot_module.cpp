@@ -33,7 +33,9 @@ struct Loaded {
 Loaded load() {
   Loaded l;
   const std::string path = module_path();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily, as the program itself is: the plotting libraries' functions that the
+  // plot never calls are never looked up.
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();
     l.error = "the plot module " + path + " cannot be loaded: " + (why ? why : "unknown error");
