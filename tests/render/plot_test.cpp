@@ -303,6 +303,28 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
   EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0);
 }
 
+// Names in any bytes: cut between whole characters where they are too long, bytes
+// that are no UTF-8 drawn as '?', and the whole sheet drawn.
+TEST_F(PlotSheets, NamesOfAnyBytesAreDrawnAsText) {
+  render::Scene scene = one_voice();
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xc3\xa9";  // é, too long for its lane's label
+  scene.voices[0].name = accents;
+  scene.voices.push_back(
+      fixed_voice("caf\xe9 \xf0\x9f\x8e\xb5 \xed\xa0\x80 \xc0\xaf end", {1, 0, 2}, 0));
+  const render::Levels l = levels_of(2, 1, 0.2f);
+  std::vector<render::PlotSheet> sheets;
+  std::string error;
+  ASSERT_TRUE(plot((dir_ / "names.png").string(), scene, 1, l, "", &error, &sheets)) << error;
+  bool cut = false, latin1 = false;
+  for (const auto& [text, box] : sheets.at(0).texts) {
+    cut = cut || (text.find("\xc3\xa9...") != std::string::npos && text.size() < accents.size());
+    latin1 = latin1 || text.rfind("2 caf? \xf0\x9f\x8e\xb5 ??? ?? end", 0) == 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(latin1);
+}
+
 TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   const render::Scene scene = one_voice();
   const render::Levels l = levels_of(2, 1, 0.2f);

@@ -97,10 +97,38 @@ struct Canvas {
   double top = 0;
 };
 
+// `s` with every byte that starts no well-formed UTF-8 character made a '?': cairo
+// refuses such text, and draws nothing more on that sheet once it has.
+std::string drawable(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + k]);
+      ok = (cb & 0xc0) == 0x80;
+      cp = cp << 6 | (cb & 0x3f);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= least[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    if (ok) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 double text_width(Canvas& c, const std::string& s, double size) {
   cairo_set_font_size(c.cr, size);
   cairo_text_extents_t e;
-  cairo_text_extents(c.cr, s.c_str(), &e);
+  cairo_text_extents(c.cr, drawable(s).c_str(), &e);
   return e.x_advance;
 }
 // The box of `s` written at (x, baseline).
@@ -110,8 +138,9 @@ PlotBox text_box(Canvas& c, double x, double baseline, const std::string& s, dou
   cairo_font_extents(c.cr, &f);
   return {x, baseline - f.ascent, text_width(c, s, size), f.ascent + f.descent};
 }
-void put(Canvas& c, double x, double baseline, const std::string& s, double size, Colour k) {
-  if (s.empty()) return;
+void put(Canvas& c, double x, double baseline, const std::string& text, double size, Colour k) {
+  if (text.empty()) return;
+  const std::string s = drawable(text);
   const PlotBox b = text_box(c, x, baseline, s, size);
   colour(c.cr, k);
   cairo_move_to(c.cr, x, baseline - c.top);
@@ -128,11 +157,23 @@ void panel(Canvas& c, const std::string& name, const PlotBox& b) {
   cairo_fill(c.cr);
   if (c.sheet != nullptr) c.sheet->panels.emplace_back(name, b);
 }
-// `s` cut with an ellipsis to fit `width`.
-std::string fitted(Canvas& c, std::string s, double width, double size) {
+// `s` cut with an ellipsis to fit `width`, between whole characters: the longest
+// such start that fits, found by halving.
+std::string fitted(Canvas& c, const std::string& text, double width, double size) {
+  const std::string s = drawable(text);
   if (text_width(c, s, size) <= width) return s;
-  while (!s.empty() && text_width(c, s + "...", size) > width) s.pop_back();
-  return s.empty() ? s : s + "...";
+  std::vector<size_t> ends;  // where each character ends
+  for (size_t i = 1; i <= s.size(); ++i)
+    if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) ends.push_back(i);
+  size_t lo = 0, hi = ends.size();  // characters: lo fit (or none), hi do not
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (text_width(c, s.substr(0, ends[mid - 1]) + "...", size) <= width)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo == 0 ? std::string() : s.substr(0, ends[lo - 1]) + "...";
 }
 bool overlaps(const PlotBox& a, const PlotBox& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -884,7 +925,13 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
       put(c, kLeft, 30, title, 15, kInk);
     }
     voice_list(c, scene, span, traces, list_top, rows);
-    ok = png_rows(out, surface, rows, error);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      *error = "cannot write " + path +
+               ": the drawing failed: " + cairo_status_to_string(cairo_status(cr));
+      ok = false;
+    } else {
+      ok = png_rows(out, surface, rows, error);
+    }
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
@@ -1118,12 +1165,16 @@ bool draw_plot(const PlotRequest& r) {
   if (listed) voice_list(c, scene, span, traces, list_title_y, height);
 
   put(c, kLeft, height - 9, fitted(c, r.footer, kRight - kLeft, 10), 10, kGrey);
+  // A drawing that failed part way left the rest of the sheet blank: not a plot.
+  cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   cairo_surface_finish(surface);
-  const bool drawn_ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  bool written = drawn_ok && write_png_rgb24(pixels.get(), kWidth, height, stride, png, error);
-  if (!drawn_ok) *error = "cannot write " + png + ": the drawing failed";
+  bool written = status == CAIRO_STATUS_SUCCESS &&
+                 write_png_rgb24(pixels.get(), kWidth, height, stride, png, error);
+  if (status != CAIRO_STATUS_SUCCESS)
+    *error = "cannot write " + png + ": the drawing failed: " + cairo_status_to_string(status);
   if (drawn != nullptr) drawn->push_back(std::move(sheet));
   if (written && !listed)
     written = write_voices_sheet(voices_png, scene, span, traces, error, drawn);
