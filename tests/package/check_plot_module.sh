@@ -6,7 +6,7 @@
 #   check_plot_module.sh TOOL PROVIDER WORK_DIR
 set -uo pipefail
 tool=$1 provider=$2 work=$3
-plotting='cairo|pixman|fontconfig|freetype|png|deflate|xcb|X11|Xrender|kev3d-render-plot'
+plotting='cairo|pixman|fontconfig|freetype|png|isal|xcb|X11|Xrender|kev3d-render-plot'
 export ALSOFT_DRIVERS=null
 
 failures=0

@@ -289,7 +289,7 @@ struct PlotSheet {
 // voice, for the first `shown_s` seconds of the scene (what was rendered). Very many
 // voices are listed on a second sheet beside it (plot_voices_sheet).
 // The drawing lives in a module of its own with the plotting libraries (cairo,
-// FreeType, libpng, libdeflate), loaded at the first plot: a render without a plot
+// FreeType, libpng, ISA-L), loaded at the first plot: a render without a plot
 // never loads them. A module that cannot be loaded is an error naming it.
 bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& levels,
                 const std::string& footer, std::string* error,
