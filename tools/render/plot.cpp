@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "tools/render/scene.h"
@@ -95,6 +96,8 @@ struct Canvas {
   cairo_t* cr = nullptr;
   PlotSheet* sheet = nullptr;
   double top = 0;
+  // Each text is measured once however often it is placed, cut or aligned.
+  std::map<std::pair<double, std::string>, double> widths;
 };
 
 // `s` with every byte that starts no well-formed UTF-8 character made a '?': cairo
@@ -126,10 +129,14 @@ std::string drawable(const std::string& s) {
 }
 
 double text_width(Canvas& c, const std::string& s, double size) {
-  cairo_set_font_size(c.cr, size);
-  cairo_text_extents_t e;
-  cairo_text_extents(c.cr, drawable(s).c_str(), &e);
-  return e.x_advance;
+  const auto [at, added] = c.widths.try_emplace({size, s}, 0.0);
+  if (added) {
+    cairo_set_font_size(c.cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(c.cr, drawable(s).c_str(), &e);
+    at->second = e.x_advance;
+  }
+  return at->second;
 }
 // The box of `s` written at (x, baseline).
 PlotBox text_box(Canvas& c, double x, double baseline, const std::string& s, double size) {
@@ -911,7 +918,7 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, std::min(height, kStripRows));
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, {}};
   bool ok = true;
   for (int top = 0; top < height && ok; top += kStripRows) {
     const int rows = std::min(kStripRows, height - top);
@@ -1030,12 +1037,14 @@ bool draw_plot(const PlotRequest& r) {
   // views' row grows to hold them all.
   const double figures_x = kLeft + 44 + double(views.size()) * (view + 70) - 20;
   std::vector<Figure> figures;
+  std::map<std::pair<double, std::string>, double> widths;  // of the texts measured here
   {
     cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
     cairo_t* measure = cairo_create(scratch);
     set_font(measure);
-    Canvas m{measure, nullptr, 0};
+    Canvas m{measure, nullptr, 0, {}};
     figures = wrapped(m, figure_lines(l), kRight - figures_x, 11);
+    widths = std::move(m.widths);
     cairo_destroy(measure);
     cairo_surface_destroy(scratch);
   }
@@ -1057,7 +1066,7 @@ bool draw_plot(const PlotRequest& r) {
       cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, kWidth, height, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(widths)};
 
   // The title: what was rendered and how it was heard.
   std::string speakers = channels == 6   ? "5.1 surround"
