@@ -17,9 +17,9 @@ std::string module_path() {
   if (n <= 0) return kPlotModuleFile;
   std::string dir(exe, static_cast<size_t>(n));
   dir.resize(dir.find_last_of('/'));
-  const std::string built = dir + "/" + kPlotModuleFile;
+  std::string built = dir + "/" + kPlotModuleFile;
 #ifdef KEV3D_INSTALLED_PLOT
-  const std::string installed = dir + "/" KEV3D_INSTALLED_PLOT;
+  std::string installed = dir + "/" KEV3D_INSTALLED_PLOT;
   if (access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
 #endif
   return built;

@@ -150,7 +150,7 @@ __attribute__((target("ssse3"))) void pack_row_ssse3(const uint8_t* in, uint8_t*
 #endif
 void pack_row_words(const uint8_t* in, uint8_t* out, int width) {
   for (int x = 0; x < width; ++x, in += 4, out += 3) {
-    uint32_t px;
+    uint32_t px = 0;
     std::memcpy(&px, in, 4);
     out[0] = static_cast<uint8_t>(px >> 16);
     out[1] = static_cast<uint8_t>(px >> 8);
