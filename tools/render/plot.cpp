@@ -167,7 +167,7 @@ void panel(Canvas& c, const std::string& name, const PlotBox& b) {
 // `s` cut with an ellipsis to fit `width`, between whole characters: the longest
 // such start that fits, found by halving.
 std::string fitted(Canvas& c, const std::string& text, double width, double size) {
-  const std::string s = drawable(text);
+  std::string s = drawable(text);
   if (text_width(c, s, size) <= width) return s;
   std::vector<size_t> ends;  // where each character ends
   for (size_t i = 1; i <= s.size(); ++i)
