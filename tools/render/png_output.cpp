@@ -182,8 +182,8 @@ bool put_chunk(FILE* f, const char* type, const uint8_t* data, size_t size) {
 }  // namespace
 
 // A whole image at once: the rows compressed in one go by ISA-L's deflate at its
-// fastest level, a sixth of libdeflate's fastest in instructions (and a tenth in time)
-// for a file a tenth larger, and a fifth of zlib's. The rows are packed where the
+// fastest level, a sixth of libdeflate's fastest in instructions (about a tenth in
+// time) and a twelfth of zlib's, for files 10 to 35 % larger. The rows are packed where the
 // pixels were: row y's bytes never reach row y + 1's pixels, and the first row, whose
 // filter byte lands on its first pixel, goes by a copy.
 bool write_png_rgb24(uint8_t* pixels, int width, int height, int stride, const std::string& path,
