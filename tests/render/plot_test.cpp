@@ -2,9 +2,11 @@
 // voices it has: what each sheet drew is checked as data (every text and panel with
 // its box); how it looks is checked by eye.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -332,6 +334,40 @@ TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   const std::string png = (dir_ / "missing" / "plot.png").string();
   EXPECT_FALSE(plot(png, scene, 1, l, "", &error));
   EXPECT_NE(error.find(png), std::string::npos) << error;
+}
+
+// The whole-sheet writer packs the rows where the pixels were, four pixels at a time
+// and the rest one by one: every width and height reads back as drawn.
+TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
+  const std::pair<int, int> sizes[] = {{2, 1}, {3, 2}, {4, 3},  {5, 1},   {7, 4},
+                                       {8, 2}, {9, 5}, {13, 3}, {1280, 6}};
+  uint32_t seed = 1;
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const int stride = width * 4 + (width % 3) * 4;  // some with room after each row
+    std::vector<uint8_t> pixels(size_t(stride) * size_t(height)), rgb;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1664525 + 1013904223;
+        const uint32_t word = seed >> 8;  // 0x00RRGGBB
+        std::memcpy(&pixels[size_t(y) * size_t(stride) + size_t(x) * 4], &word, 4);
+        rgb.insert(rgb.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)});
+      }
+    const std::string path = (dir_ / "sheet.png").string();
+    std::string error;
+    ASSERT_TRUE(render::write_png_rgb24(pixels.data(), width, height, stride, path, &error))
+        << error;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) << image.message;
+    EXPECT_EQ(image.width, uint32_t(width));
+    EXPECT_EQ(image.height, uint32_t(height));
+    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+    EXPECT_TRUE(back == rgb);
+  }
 }
 
 // The plot's peaks per window: a spike shows in its own window and no other.

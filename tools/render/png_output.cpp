@@ -130,24 +130,8 @@ bool png_close(PngOut* p, std::string* error) {
 }
 
 namespace {
-// Four pixels (native 32-bit words 0x00RRGGBB) to twelve bytes R, G, B: one shuffle
-// where the processor has it, else a word at a time.
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("ssse3"))) void pack_row_ssse3(const uint8_t* in, uint8_t* out, int width) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  int x = 0;
-  // Each store writes four bytes past its twelve, where the next pixel's bytes go.
-  for (; x + 5 <= width; x += 4, in += 16, out += 12)
-    _mm_storeu_si128(
-        reinterpret_cast<__m128i*>(out),
-        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
-  for (; x < width; ++x, in += 4, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-  }
-}
-#endif
+// Pixels (native 32-bit words 0x00RRGGBB) to bytes R, G, B, each pixel read whole
+// before its bytes are written, which may be where it was.
 void pack_row_words(const uint8_t* in, uint8_t* out, int width) {
   for (int x = 0; x < width; ++x, in += 4, out += 3) {
     uint32_t px = 0;
@@ -157,6 +141,19 @@ void pack_row_words(const uint8_t* in, uint8_t* out, int width) {
     out[2] = static_cast<uint8_t>(px);
   }
 }
+// Four pixels to twelve bytes in one shuffle, where the processor has it.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void pack_row_ssse3(const uint8_t* in, uint8_t* out, int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int x = 0;
+  // Each store writes four bytes past its twelve, where the next pixel's bytes go.
+  for (; x + 5 <= width; x += 4, in += 16, out += 12)
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
+  pack_row_words(in, out, width - x);
+}
+#endif
 using PackRow = void (*)(const uint8_t*, uint8_t*, int);
 PackRow pack_row() {
 #if defined(__x86_64__) || defined(__i386__)
