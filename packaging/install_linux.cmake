@@ -40,6 +40,11 @@ if(TARGET kev3d-render)
   file(RELATIVE_PATH lib_from_bin /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(kev3d-render PROPERTIES INSTALL_RPATH "$ORIGIN/${lib_from_bin}")
   install(TARGETS kev3d-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The plot module, a private part of the tool: in the package's own folder.
+  set(plot_dir ${CMAKE_INSTALL_LIBDIR}/kev3d)
+  file(RELATIVE_PATH plot_from_bin /${CMAKE_INSTALL_BINDIR} /${plot_dir}/kev3d-render-plot.so)
+  target_compile_definitions(render_core PRIVATE KEV3D_INSTALLED_PLOT="${plot_from_bin}")
+  install(TARGETS kev3d-render-plot LIBRARY DESTINATION ${plot_dir})
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md

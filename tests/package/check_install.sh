@@ -3,7 +3,7 @@
 # prefix gives exactly the expected tree, versioned SONAMEs, run paths inside the
 # prefix, a pkg-config file and a CMake package that an application builds against,
 # the guide's programs built and run exactly as the guide shows, and the installed
-# render tool with its manual page, completion, examples and scene reference.
+# render tool with its plot module, manual page, completion, examples and scene reference.
 #   check_install.sh BUILD_DIR WORK_DIR CONSUMER_SOURCE LIBDIR VERSION CMAKE SOURCE_DIR
 set -uo pipefail
 build=$1 work=$2 consumer=$3 libdir=$4 version=$5 cmake=${6:-cmake} source=${7:-$3/../../..}
@@ -38,6 +38,7 @@ include/kev3d/platform/host_api.h
 @LIBDIR@/cmake/kev3d/kev3dConfigVersion.cmake
 @LIBDIR@/cmake/kev3d/kev3dTargets-CONFIG.cmake
 @LIBDIR@/cmake/kev3d/kev3dTargets.cmake
+@LIBDIR@/kev3d/kev3d-render-plot.so
 @LIBDIR@/libkev3d.so.@MAJOR@
 @LIBDIR@/libkev3d.so.@VERSION@
 @LIBDIR@/libtol32.so
@@ -73,7 +74,7 @@ done
 
 # Installed files find their libraries only relative to themselves.
 for f in "$prefix/bin/kev3d-render" "$prefix/$libdir/libkev3d.so.$version" \
-         "$prefix/$libdir/libtol32.so.$version"; do
+         "$prefix/$libdir/libtol32.so.$version" "$prefix/$libdir/kev3d/kev3d-render-plot.so"; do
   paths=$(readelf -d "$f" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
   outside=$(tr ':' '\n' <<<"$paths" | grep -v '^\$ORIGIN' || true)
   check "runpath_$(basename "$f")" "$([ -z "$outside" ]; echo $?)" "run path '$paths'"

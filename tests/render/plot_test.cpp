@@ -2,9 +2,11 @@
 // voices it has: what each sheet drew is checked as data (every text and panel with
 // its box); how it looks is checked by eye.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,6 +24,19 @@ TEST(Plot, TimeLabelsStayFewAtAnyLength) {
     EXPECT_LE(labels, 13);
     EXPECT_GE(labels, 3);
   }
+}
+
+// The drawing itself, as the plot module runs it.
+bool plot(const std::string& png, const render::Scene& scene, double shown_s,
+          const render::Levels& l, const std::string& footer, std::string* error,
+          std::vector<render::PlotSheet>* drawn = nullptr) {
+  return render::draw_plot({png, scene, shown_s, l, footer, "", error, drawn});
+}
+
+std::string db(float level) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.1f", 20 * std::log10(level));
+  return s;
 }
 
 render::Voice fixed_voice(const std::string& name, render::Vec at, double start) {
@@ -53,6 +68,7 @@ struct PlotCase {
   int silent_channel;
   float level;
   std::vector<std::string> panels;  // named panels the sheet must have
+  bool loudness = false;            // with --loudness's figures
 };
 
 render::Scene many_near_one_wide() {
@@ -121,6 +137,19 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        3,
        0.1f,
        {"front left", "front right", "centre", "LFE", "side left", "side right"}},
+      {"5.1 clipping, with loudness, beside three views",
+       many_near_one_wide,
+       6,
+       -1,
+       1.4f,
+       {"Near the listener (m): x right, z ahead", "front right", "side right"},
+       true},
+      {"5.1, quiet, beside three views",
+       many_near_one_wide,
+       6,
+       3,
+       0.02f,
+       {"front left", "front right", "centre", "LFE", "side left", "side right"}},
       {"40 voices within 2 m and a 200 m path, clipping",
        many_near_one_wide,
        2,
@@ -132,13 +161,16 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
   for (const PlotCase& c : cases) {
     SCOPED_TRACE(c.name);
     const render::Scene scene = c.scene();
-    const render::Levels l = levels_of(c.channels, scene.duration_s, c.level, c.silent_channel);
+    render::Levels l = levels_of(c.channels, scene.duration_s, c.level, c.silent_channel);
+    if (c.loudness) {
+      l.has_loudness = true;
+      l.lufs = -23.4;
+      l.true_peak_db.assign(c.channels, -0.4);
+    }
     std::vector<render::PlotSheet> sheets;
     std::string error;
     const fs::path png = dir_ / "plot.png";
-    ASSERT_TRUE(
-        render::write_plot(png.string(), scene, scene.duration_s, l, "footer", &error, &sheets))
-        << error;
+    ASSERT_TRUE(plot(png.string(), scene, scene.duration_s, l, "footer", &error, &sheets)) << error;
     ASSERT_EQ(sheets.size(), 1u);
     const render::PlotSheet& sheet = sheets[0];
     EXPECT_GT(fs::file_size(png), 10000u);
@@ -173,6 +205,28 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
         EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
       }
     }
+    // The figures whole, each within their box: a line per channel with its peak and
+    // RMS (wrapped, perhaps, but never cut), and its true peak with the loudness.
+    const std::optional<render::PlotBox> figures = panel("figures");
+    ASSERT_TRUE(figures);
+    std::string said;
+    for (const auto& [text, box] : sheet.texts) {
+      if (!within({box.x, box.y, 0, 0}, *figures)) continue;
+      EXPECT_TRUE(within(box, *figures)) << "leaves the figures: " << text;
+      EXPECT_EQ(text.find("..."), std::string::npos) << "cut: " << text;
+      said += text + "\n";
+    }
+    const auto count = [&](const std::string& s) {
+      size_t n = 0;
+      for (size_t at = said.find(s); at != std::string::npos; at = said.find(s, at + 1)) ++n;
+      return n;
+    };
+    const size_t heard = c.channels - (c.silent_channel >= 0 ? 1 : 0);
+    EXPECT_EQ(count("RMS " + db(c.level) + " dBFS"), heard) << said;
+    if (c.loudness) {
+      EXPECT_EQ(count("true peak -0.4 dBTP"), c.channels) << said;
+      EXPECT_EQ(count("integrated loudness -23.4 LUFS"), 1u) << said;
+    }
     for (const std::string& name : c.panels)
       EXPECT_TRUE(std::any_of(sheet.panels.begin(), sheet.panels.end(),
                               [&](const auto& p) { return p.first == name; }))
@@ -193,8 +247,7 @@ TEST_F(PlotSheets, SourcesNearTheListenerAreEachLabelled) {
   const render::Levels l = levels_of(2, scene.duration_s, 0.2f);
   std::vector<render::PlotSheet> sheets;
   std::string error;
-  ASSERT_TRUE(render::write_plot((dir_ / "near.png").string(), scene, scene.duration_s, l, "",
-                                 &error, &sheets))
+  ASSERT_TRUE(plot((dir_ / "near.png").string(), scene, scene.duration_s, l, "", &error, &sheets))
       << error;
   const auto& panels = sheets.at(0).panels;
   const auto near = std::find_if(panels.begin(), panels.end(), [](const auto& p) {
@@ -221,8 +274,7 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
   std::vector<render::PlotSheet> sheets;
   std::string error;
   const fs::path png = dir_ / "many.png";
-  ASSERT_TRUE(render::write_plot(png.string(), scene, scene.duration_s, l, "", &error, &sheets))
-      << error;
+  ASSERT_TRUE(plot(png.string(), scene, scene.duration_s, l, "", &error, &sheets)) << error;
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[1].path, (dir_ / "many-voices.png").string());
   EXPECT_TRUE(fs::exists(dir_ / "many-voices.png"));
@@ -253,13 +305,69 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
   EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0);
 }
 
+// Names in any bytes: cut between whole characters where they are too long, bytes
+// that are no UTF-8 drawn as '?', and the whole sheet drawn.
+TEST_F(PlotSheets, NamesOfAnyBytesAreDrawnAsText) {
+  render::Scene scene = one_voice();
+  std::string accents;
+  for (int i = 0; i < 40; ++i) accents += "\xc3\xa9";  // é, too long for its lane's label
+  scene.voices[0].name = accents;
+  scene.voices.push_back(
+      fixed_voice("caf\xe9 \xf0\x9f\x8e\xb5 \xed\xa0\x80 \xc0\xaf end", {1, 0, 2}, 0));
+  const render::Levels l = levels_of(2, 1, 0.2f);
+  std::vector<render::PlotSheet> sheets;
+  std::string error;
+  ASSERT_TRUE(plot((dir_ / "names.png").string(), scene, 1, l, "", &error, &sheets)) << error;
+  bool cut = false, latin1 = false;
+  for (const auto& [text, box] : sheets.at(0).texts) {
+    cut = cut || (text.find("\xc3\xa9...") != std::string::npos && text.size() < accents.size());
+    latin1 = latin1 || text.rfind("2 caf? \xf0\x9f\x8e\xb5 ??? ?? end", 0) == 0;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(latin1);
+}
+
 TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   const render::Scene scene = one_voice();
   const render::Levels l = levels_of(2, 1, 0.2f);
   std::string error;
   const std::string png = (dir_ / "missing" / "plot.png").string();
-  EXPECT_FALSE(render::write_plot(png, scene, 1, l, "", &error));
+  EXPECT_FALSE(plot(png, scene, 1, l, "", &error));
   EXPECT_NE(error.find(png), std::string::npos) << error;
+}
+
+// The whole-sheet writer packs the rows where the pixels were, four pixels at a time
+// and the rest one by one: every width and height reads back as drawn.
+TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
+  const std::pair<int, int> sizes[] = {{2, 1}, {3, 2}, {4, 3},  {5, 1},   {7, 4},
+                                       {8, 2}, {9, 5}, {13, 3}, {1280, 6}};
+  uint32_t seed = 1;
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const int stride = width * 4 + (width % 3) * 4;  // some with room after each row
+    std::vector<uint8_t> pixels(size_t(stride) * size_t(height)), rgb;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1664525 + 1013904223;
+        const uint32_t word = seed >> 8;  // 0x00RRGGBB
+        std::memcpy(&pixels[size_t(y) * size_t(stride) + size_t(x) * 4], &word, 4);
+        rgb.insert(rgb.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)});
+      }
+    const std::string path = (dir_ / "sheet.png").string();
+    std::string error;
+    ASSERT_TRUE(render::write_png_rgb24(pixels.data(), width, height, stride, path, &error))
+        << error;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) << image.message;
+    EXPECT_EQ(image.width, uint32_t(width));
+    EXPECT_EQ(image.height, uint32_t(height));
+    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+    EXPECT_TRUE(back == rgb);
+  }
 }
 
 // The plot's peaks per window: a spike shows in its own window and no other.

@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 #include "tools/render/scene.h"
 
@@ -63,11 +66,28 @@ cairo_font_face_t* plot_font() {
     if (FT_Init_FreeType(&library) != 0) return static_cast<cairo_font_face_t*>(nullptr);
     for (const char* f : files) {
       FT_Face ft = nullptr;
-      if (FT_New_Face(library, f, 0, &ft) == 0) return cairo_ft_font_face_create_for_ft_face(ft, 0);
+      // Unhinted: the hinting interpreter cost more than all the rest of the text.
+      if (FT_New_Face(library, f, 0, &ft) == 0)
+        return cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_NO_HINTING);
     }
     return static_cast<cairo_font_face_t*>(nullptr);
   }();
   return face;
+}
+
+void set_font(cairo_t* cr) {
+  if (cairo_font_face_t* f = plot_font())
+    cairo_set_font_face(cr, f);
+  else
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  // Outlines as drawn, at fractional widths: the widths measured are the widths drawn.
+  static cairo_font_options_t* const options = [] {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    return o;
+  }();
+  cairo_set_font_options(cr, options);
 }
 
 // A drawing surface and what was drawn on it. `top` is the sheet's row of the
@@ -76,13 +96,47 @@ struct Canvas {
   cairo_t* cr = nullptr;
   PlotSheet* sheet = nullptr;
   double top = 0;
+  // Each text is measured once however often it is placed, cut or aligned.
+  std::map<std::pair<double, std::string>, double> widths;
 };
 
+// `s` with every byte that starts no well-formed UTF-8 character made a '?': cairo
+// refuses such text, and draws nothing more on that sheet once it has.
+std::string drawable(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    uint32_t cp = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+    bool ok = n > 0 && i + n <= s.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto cb = static_cast<unsigned char>(s[i + k]);
+      ok = (cb & 0xc0) == 0x80;
+      cp = cp << 6 | (cb & 0x3f);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= least[n] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+    if (ok) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 double text_width(Canvas& c, const std::string& s, double size) {
-  cairo_set_font_size(c.cr, size);
-  cairo_text_extents_t e;
-  cairo_text_extents(c.cr, s.c_str(), &e);
-  return e.x_advance;
+  const auto [at, added] = c.widths.try_emplace({size, s}, 0.0);
+  if (added) {
+    cairo_set_font_size(c.cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(c.cr, drawable(s).c_str(), &e);
+    at->second = e.x_advance;
+  }
+  return at->second;
 }
 // The box of `s` written at (x, baseline).
 PlotBox text_box(Canvas& c, double x, double baseline, const std::string& s, double size) {
@@ -91,8 +145,9 @@ PlotBox text_box(Canvas& c, double x, double baseline, const std::string& s, dou
   cairo_font_extents(c.cr, &f);
   return {x, baseline - f.ascent, text_width(c, s, size), f.ascent + f.descent};
 }
-void put(Canvas& c, double x, double baseline, const std::string& s, double size, Colour k) {
-  if (s.empty()) return;
+void put(Canvas& c, double x, double baseline, const std::string& text, double size, Colour k) {
+  if (text.empty()) return;
+  const std::string s = drawable(text);
   const PlotBox b = text_box(c, x, baseline, s, size);
   colour(c.cr, k);
   cairo_move_to(c.cr, x, baseline - c.top);
@@ -109,11 +164,23 @@ void panel(Canvas& c, const std::string& name, const PlotBox& b) {
   cairo_fill(c.cr);
   if (c.sheet != nullptr) c.sheet->panels.emplace_back(name, b);
 }
-// `s` cut with an ellipsis to fit `width`.
-std::string fitted(Canvas& c, std::string s, double width, double size) {
+// `s` cut with an ellipsis to fit `width`, between whole characters: the longest
+// such start that fits, found by halving.
+std::string fitted(Canvas& c, const std::string& text, double width, double size) {
+  std::string s = drawable(text);
   if (text_width(c, s, size) <= width) return s;
-  while (!s.empty() && text_width(c, s + "...", size) > width) s.pop_back();
-  return s.empty() ? s : s + "...";
+  std::vector<size_t> ends;  // where each character ends
+  for (size_t i = 1; i <= s.size(); ++i)
+    if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80) ends.push_back(i);
+  size_t lo = 0, hi = ends.size();  // characters: lo fit (or none), hi do not
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (text_width(c, s.substr(0, ends[mid - 1]) + "...", size) <= width)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo == 0 ? std::string() : s.substr(0, ends[lo - 1]) + "...";
 }
 bool overlaps(const PlotBox& a, const PlotBox& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
@@ -703,6 +770,70 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
     put(c, w.box.x, w.box.y + w.box.h + 27, "some sources unlabelled: see the list", 9, kGrey);
 }
 
+// The figures: a line each, in its colour.
+struct Figure {
+  std::string text;
+  Colour k;
+};
+constexpr double kFigureRow = 16;
+
+std::vector<Figure> figure_lines(const Levels& l) {
+  std::vector<Figure> f;
+  double peak = 0;
+  for (double p : l.peak) peak = std::max(peak, p);
+  char line[96];
+  std::snprintf(line, sizeof line, "end-of-sample callbacks: %zu", l.callbacks.size());
+  f.push_back({line, kInk});
+  const uint64_t clipped = clipped_total(l);
+  if (clipped > 0)
+    f.push_back(
+        {"clipped samples: " + std::to_string(clipped) + ", peak " + db_label(peak), kClip});
+  else
+    f.push_back({"no clipped samples, peak " + db_label(peak), kInk});
+  if (l.has_loudness && std::isfinite(l.lufs)) {
+    std::snprintf(line, sizeof line, "integrated loudness %.1f LUFS", l.lufs);
+    f.push_back({line, kInk});
+  }
+  const std::vector<std::string> names = channel_names(l.channels);
+  for (uint32_t ch = 0; ch < l.channels && ch < l.peak.size(); ++ch) {
+    const double rms = l.frames ? std::sqrt(l.sum_squares[ch] / double(l.frames)) : 0;
+    const Colour k = channel_colour(ch);
+    f.push_back({names[ch] + ": " +
+                     (l.peak[ch] > 0 ? "peak " + db_label(l.peak[ch]) + ", RMS " + db_label(rms)
+                                     : std::string("silent")),
+                 k});
+    std::string more;
+    if (ch < l.clipped.size() && l.clipped[ch] > 0)
+      more = std::to_string(l.clipped[ch]) + " samples clipped";
+    if (l.has_loudness && ch < l.true_peak_db.size() && std::isfinite(l.true_peak_db[ch])) {
+      std::snprintf(line, sizeof line, "%strue peak %.1f dBTP", more.empty() ? "" : ", ",
+                    l.true_peak_db[ch]);
+      more += line;
+    }
+    if (!more.empty()) f.push_back({"    " + more, k});
+  }
+  return f;
+}
+
+// Lines wider than `width` broken after a comma, the rest indented on lines of their
+// own; cut only where no comma leaves a part that fits.
+std::vector<Figure> wrapped(Canvas& c, const std::vector<Figure>& lines, double width,
+                            double size) {
+  std::vector<Figure> out;
+  for (Figure f : lines) {
+    while (text_width(c, f.text, size) > width) {
+      size_t cut = std::string::npos;
+      for (size_t at = f.text.find(", "); at != std::string::npos; at = f.text.find(", ", at + 1))
+        if (text_width(c, f.text.substr(0, at + 1), size) <= width) cut = at;
+      if (cut == std::string::npos) break;
+      out.push_back({f.text.substr(0, cut + 1), f.k});
+      f.text = "    " + f.text.substr(f.text.find_first_not_of(' ', cut + 1));
+    }
+    out.push_back({fitted(c, f.text, width, size), f.k});
+  }
+  return out;
+}
+
 struct Bounds {
   double lo_x = 1e300, hi_x = -1e300, lo_y = 1e300, hi_y = -1e300, lo_z = 1e300, hi_z = -1e300;
   void add(const Vec& p) {
@@ -786,8 +917,8 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, std::min(height, kStripRows));
   cairo_t* cr = cairo_create(surface);
-  if (cairo_font_face_t* f = plot_font()) cairo_set_font_face(cr, f);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
+  set_font(cr);
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, {}};
   bool ok = true;
   for (int top = 0; top < height && ok; top += kStripRows) {
     const int rows = std::min(kStripRows, height - top);
@@ -801,7 +932,13 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
       put(c, kLeft, 30, title, 15, kInk);
     }
     voice_list(c, scene, span, traces, list_top, rows);
-    ok = png_rows(out, surface, rows, error);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      *error = "cannot write " + path +
+               ": the drawing failed: " + cairo_status_to_string(cairo_status(cr));
+      ok = false;
+    } else {
+      ok = png_rows(out, surface, rows, error);
+    }
   }
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
@@ -815,8 +952,13 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
 }
 }  // namespace
 
-bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& l,
-                const std::string& footer, std::string* error, std::vector<PlotSheet>* drawn) {
+bool draw_plot(const PlotRequest& r) {
+  const std::string& png = r.png;
+  const Scene& scene = r.scene;
+  const Levels& l = r.levels;
+  std::string* error = r.error;
+  std::vector<PlotSheet>* drawn = r.drawn;
+  const double shown_s = r.shown_s;
   const size_t n = scene.voices.size();
   TimeAxis ta;
   ta.total = std::max(shown_s, 1e-3);
@@ -891,22 +1033,40 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
   const double lanes_end = lanes_y + lanes.height * double(lanes.rows);
   const double time2_y = lanes_end + 14;
   const double views_title_y = time2_y + 34, views_y = views_title_y + 8;
-  const double views_end = views_y + view + 34;
+  // The figures beside the views, the lines too long for their room wrapped: the
+  // views' row grows to hold them all.
+  const double figures_x = kLeft + 44 + double(views.size()) * (view + 70) - 20;
+  std::vector<Figure> figures;
+  std::map<std::pair<double, std::string>, double> widths;  // of the texts measured here
+  {
+    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    cairo_t* measure = cairo_create(scratch);
+    set_font(measure);
+    Canvas m{measure, nullptr, 0, {}};
+    figures = wrapped(m, figure_lines(l), kRight - figures_x, 11);
+    widths = std::move(m.widths);
+    cairo_destroy(measure);
+    cairo_surface_destroy(scratch);
+  }
+  const double views_end =
+      std::max(views_y + view + 34, views_y + 8 + kFigureRow * double(figures.size()) + 10);
   const bool listed = n <= kMaxListed;
   const double list_title_y = views_end + 24;
   const double list_end = list_title_y + (listed ? list_height(n) : kListRow + 8);
   const int height = static_cast<int>(list_end + 26);
 
   PlotSheet sheet{png, kWidth, height, {}, {}};
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, height);
+  // The sheet's pixels, white before anything is drawn, cleared once and packed in
+  // place for the PNG.
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
+  const size_t bytes = size_t(stride) * size_t(height);
+  const std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
+  std::memset(pixels.get(), 0xff, bytes);
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, kWidth, height, stride);
   cairo_t* cr = cairo_create(surface);
-  if (cairo_font_face_t* f = plot_font())
-    cairo_set_font_face(cr, f);
-  else
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0};
-  colour(cr, {1, 1, 1});
-  cairo_paint(cr);
+  set_font(cr);
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(widths)};
 
   // The title: what was rendered and how it was heard.
   std::string speakers = channels == 6   ? "5.1 surround"
@@ -914,8 +1074,8 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
                          : l.hrtf        ? "headphones"
                                          : "stereo";
   if (l.hrtf) {
-    const std::string set = l.rate > 0 ? hrtf_data_set(l.rate) : "";
-    speakers += ", HRTF on (data set " + (set.empty() ? std::string("unknown") : set) + ")";
+    speakers +=
+        ", HRTF on (data set " + (r.hrtf_set.empty() ? std::string("unknown") : r.hrtf_set) + ")";
   }
   char line[256];
   std::snprintf(line, sizeof line, "%zu voice%s, %.2f s, %s, %u channels, %u Hz", n,
@@ -994,42 +1154,14 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
     }
   }
 
-  // The figures beside the views.
+  // The figures beside the views, as composed and wrapped above.
   {
-    double x = vx - 20, y = views_y + 8;
-    const double room = kRight - x;
-    put(c, x, y, "Figures", 13, kInk);
-    auto say = [&](const std::string& s, Colour k = kInk) {
-      y += 16;
-      if (y < views_end) put(c, x, y, fitted(c, s, room, 11), 11, k);
-    };
-    std::snprintf(line, sizeof line, "end-of-sample callbacks: %zu", l.callbacks.size());
-    say(line);
-    const uint64_t clipped = clipped_total(l);
-    say(clipped > 0 ? "clipped samples: " + std::to_string(clipped) + ", peak " + db_label(peak)
-                    : "no clipped samples, peak " + db_label(peak),
-        clipped > 0 ? kClip : kInk);
-    if (l.has_loudness && std::isfinite(l.lufs)) {
-      std::snprintf(line, sizeof line, "integrated loudness %.1f LUFS", l.lufs);
-      say(line);
-    }
-    const std::vector<std::string> names = channel_names(channels);
-    for (uint32_t ch = 0; ch < channels && ch < l.peak.size(); ++ch) {
-      const double rms = l.frames ? std::sqrt(l.sum_squares[ch] / double(l.frames)) : 0;
-      say(names[ch] + ": " +
-              (l.peak[ch] > 0 ? "peak " + db_label(l.peak[ch]) + ", RMS " + db_label(rms)
-                              : std::string("silent")),
-          channel_colour(ch));
-      std::string more;
-      if (ch < l.clipped.size() && l.clipped[ch] > 0)
-        more = std::to_string(l.clipped[ch]) + " samples clipped";
-      if (l.has_loudness && ch < l.true_peak_db.size() && std::isfinite(l.true_peak_db[ch])) {
-        std::snprintf(line, sizeof line, "%strue peak %.1f dBTP", more.empty() ? "" : ", ",
-                      l.true_peak_db[ch]);
-        more += line;
-      }
-      if (!more.empty()) say("    " + more, channel_colour(ch));
-    }
+    double y = views_y + 8;
+    if (c.sheet != nullptr)
+      c.sheet->panels.emplace_back(
+          "figures", PlotBox{figures_x, y - 13, kRight - figures_x, views_end - y + 13});
+    put(c, figures_x, y, "Figures", 13, kInk);
+    for (const Figure& f : figures) put(c, figures_x, y += kFigureRow, f.text, 11, f.k);
   }
 
   // Every voice: here, or on a sheet of their own when they are very many.
@@ -1041,10 +1173,17 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
   put(c, kLeft, list_title_y, list_title, 13, kInk);
   if (listed) voice_list(c, scene, span, traces, list_title_y, height);
 
-  put(c, kLeft, height - 9, fitted(c, footer, kRight - kLeft, 10), 10, kGrey);
+  put(c, kLeft, height - 9, fitted(c, r.footer, kRight - kLeft, 10), 10, kGrey);
+  // A drawing that failed part way left the rest of the sheet blank: not a plot.
+  cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  bool written = write_png_rgb24(surface, png, error);
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  bool written = status == CAIRO_STATUS_SUCCESS &&
+                 write_png_rgb24(pixels.get(), kWidth, height, stride, png, error);
+  if (status != CAIRO_STATUS_SUCCESS)
+    *error = "cannot write " + png + ": the drawing failed: " + cairo_status_to_string(status);
   if (drawn != nullptr) drawn->push_back(std::move(sheet));
   if (written && !listed)
     written = write_voices_sheet(voices_png, scene, span, traces, error, drawn);
@@ -1052,3 +1191,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
 }
 
 }  // namespace render
+
+// The module's entry, the one symbol it exports.
+extern "C" __attribute__((visibility("default")))
+const render::PlotModule kev3d_render_plot_module{KEV3D_VERSION, &render::draw_plot};

@@ -296,9 +296,31 @@ struct PlotSheet {
 // the paths from above, near the listener and from the side, the figures and every
 // voice, for the first `shown_s` seconds of the scene (what was rendered). Very many
 // voices are listed on a second sheet beside it (plot_voices_sheet).
+// The drawing lives in a module of its own with the plotting libraries (cairo,
+// FreeType, libpng, ISA-L), loaded at the first plot: a render without a plot
+// never loads them. A module that cannot be loaded is an error naming it.
 bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& levels,
                 const std::string& footer, std::string* error,
                 std::vector<PlotSheet>* drawn = nullptr);
+// What write_plot hands the module; `hrtf_set` is the data set the title names.
+struct PlotRequest {
+  const std::string& png;
+  const Scene& scene;
+  double shown_s;
+  const Levels& levels;
+  const std::string& footer;
+  const std::string& hrtf_set;
+  std::string* error;
+  std::vector<PlotSheet>* drawn;
+};
+bool draw_plot(const PlotRequest& r);  // the module's work, linked directly by its tests
+// The module's one entry: its version (the tool's) and draw_plot.
+struct PlotModule {
+  const char* version;
+  bool (*draw)(const PlotRequest& r);
+};
+inline constexpr const char* kPlotModuleFile = "kev3d-render-plot.so";
+inline constexpr const char* kPlotModuleEntry = "kev3d_render_plot_module";
 double plot_time_step(double total_s);  // seconds between the time axis' labels
 std::string plot_voices_sheet(const std::string& png);
 
@@ -309,7 +331,9 @@ struct PngOut;
 PngOut* png_open(const std::string& path, int width, int height, std::string* error);
 bool png_rows(PngOut* p, ::_cairo_surface* surface, int rows, std::string* error);
 bool png_close(PngOut* p, std::string* error);  // frees `p`
-bool write_png_rgb24(::_cairo_surface* surface, const std::string& path, std::string* error);
+// A whole image of RGB24 pixels, rows `stride` bytes apart, which it overwrites.
+bool write_png_rgb24(uint8_t* pixels, int width, int height, int stride, const std::string& path,
+                     std::string* error);
 
 // --- progress.cpp ---
 void progress(double done_s, double total_s, bool playing);
