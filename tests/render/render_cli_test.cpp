@@ -231,6 +231,10 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
     }
     EXPECT_EQ(r.err.find("the device's layout stays"), std::string::npos)
         << "the device has the layout asked for: " << r.err;
+    // Headphones name the data set the renderer runs, as the render's own host tells it.
+    const bool headphones = std::string(c.args).find("headphones") != std::string::npos;
+    EXPECT_EQ(r.out.find("(HRTF on, data set ") != std::string::npos, headphones) << r.out;
+    EXPECT_EQ(r.out.find("data set unknown"), std::string::npos) << r.out;
     const Wav w = read_wav(dir_ / "out.wav");
     ASSERT_TRUE(w.ok);
     EXPECT_EQ(w.info.channels, c.channels);

@@ -66,8 +66,7 @@ bool write_plot(const std::string& png, const Scene& scene, double shown_s, cons
     *error = "cannot write " + png + ": " + loaded.error;
     return false;
   }
-  const std::string hrtf_set = levels.hrtf && levels.rate > 0 ? hrtf_data_set(levels.rate) : "";
-  return loaded.module->draw({png, scene, shown_s, levels, footer, hrtf_set, error, drawn});
+  return loaded.module->draw({png, scene, shown_s, levels, footer, levels.hrtf_set, error, drawn});
 }
 
 }  // namespace render

@@ -347,8 +347,6 @@ int interrupt_signal();
 // --- version.cpp ---
 Versions versions(const std::string& provider_path);
 Versions versions(const Levels& rendered);  // what render_scene saw
-// The HRTF data set OpenAL Soft chooses at `rate` when asked for HRTF; "" if none.
-std::string hrtf_data_set(uint32_t rate);
 std::string versions_line(const Versions& v);
 
 // --- provider_path.cpp (part of the tool itself: the install rules set where) ---

@@ -45,7 +45,9 @@ void print_summary(const Scene& scene, const Options& o, const Levels& l,
   std::fprintf(out, "%s\n", versions.c_str());
   std::fprintf(out, "voices: %zu", scene.voices.size());
   for (const Voice& v : scene.voices) std::fprintf(out, "  [%s]", v.name.c_str());
-  std::fprintf(out, "\nspeakers: %s%s, %s\n", speakers_name(o.speakers), l.hrtf ? " (HRTF on)" : "",
+  const std::string hrtf =
+      !l.hrtf ? "" : " (HRTF on, data set " + (l.hrtf_set.empty() ? "unknown" : l.hrtf_set) + ")";
+  std::fprintf(out, "\nspeakers: %s%s, %s\n", speakers_name(o.speakers), hrtf.c_str(),
                o.realtime ? "real time" : "offline");
   std::fprintf(out, "callbacks seen: %zu", l.callbacks.size());
   for (const auto& [t, name] : l.callbacks) std::fprintf(out, "  %s@%.3fs", name.c_str(), t);

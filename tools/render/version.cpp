@@ -81,17 +81,6 @@ std::vector<std::string> openal_config() {
 }
 }  // namespace
 
-std::string hrtf_data_set(uint32_t rate) {
-  std::string name;
-  with_loopback(static_cast<ALCint>(rate), true, [&](ALCdevice* device) {
-    ALCint status = ALC_HRTF_DISABLED_SOFT;
-    alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
-    if (status == ALC_HRTF_ENABLED_SOFT)
-      if (const ALCchar* s = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT)) name = s;
-  });
-  return name;
-}
-
 namespace {
 std::string provider_version_text(uintptr_t n) {
   char text[48];
