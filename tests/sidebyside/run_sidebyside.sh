@@ -84,8 +84,16 @@ done
   echo "FAIL: the render tool failed"; cat "$work/render.log"; exit 1; }
 
 echo "== the scenario table: DirectSound3D calls, Wine's DirectSound3D and the stand-in"
-"$compare" table "$work/wine_table.wav" "$work/wine_table.log" \
-  "$work/standin_table.wav" "$work/standin_table.log" || status=1
+if ! "$compare" table "$work/wine_table.wav" "$work/wine_table.log" \
+  "$work/standin_table.wav" "$work/standin_table.log"; then
+  # Wine's side is recorded in real time, and on a loaded machine its mixer has read a
+  # pitch of 0.98 on a row now and then; the stand-in's side is rendered offline and the
+  # same every time. A row must fail twice, on two recordings of Wine, to fail the test.
+  echo "== the scenario table again, on a second recording of Wine"
+  record wine_table_again ds3d_table.exe || status=1
+  [ $status -eq 0 ] && "$compare" table "$work/wine_table_again.wav" "$work/wine_table_again.log" \
+    "$work/standin_table.wav" "$work/standin_table.log" || status=1
+fi
 echo "== one scene through the provider: kev3d_play.exe on Wine, kev3d-render offline"
 "$compare" scene "$work/wine_scene.wav" "$work/standin_scene.wav" "${labels[@]}" || status=1
 exit $status
