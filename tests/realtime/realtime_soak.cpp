@@ -23,10 +23,12 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +45,7 @@ const Clock::time_point g_epoch = Clock::now();
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - g_epoch).count();
 }
+Clock::time_point at_us(int64_t us) { return g_epoch + std::chrono::microseconds(us); }
 
 constexpr int kVoices = 16;
 constexpr int kRecordRate = 44100;
@@ -91,9 +94,38 @@ std::vector<Sound> g_sounds;  // reserved up front: never moves
 std::atomic<size_t> g_sound_count{0};
 std::atomic<int64_t> g_current[kVoices];  // index of the sound a voice plays, -1 none
 
+// What the application thread waits for: a callback made, or more of the recording
+// read. Each side bumps `news` under the lock and notifies; the waiter checks its own
+// condition each time it wakes, so no news is lost between a check and a wait.
+struct News {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  void tell() {
+    {
+      const std::lock_guard<std::mutex> hold(m);
+      ++count;
+    }
+    cv.notify_all();
+  }
+  // Waits until `done()` holds or `deadline` passes; true if it holds.
+  template <class Done>
+  bool wait_until(Done done, Clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(m);
+    return cv.wait_until(hold, deadline, done);
+  }
+  template <class Done>
+  void wait(Done done) {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, done);
+  }
+};
+News g_news;
+
 void KEV_CALL on_end(uintptr_t client) {
   const auto i = static_cast<size_t>(client);
   if (i < g_sound_count.load()) g_sounds[i].callback_us.store(now_us());
+  g_news.tell();
 }
 
 // --- the recording -------------------------------------------------------------
@@ -128,6 +160,7 @@ void record(int fd, Recording& r) {
     const int64_t arrived = now_us();
     if (got <= 0) {
       r.ended = true;
+      g_news.tell();
       break;
     }
     const size_t bytes = held + static_cast<size_t>(got);
@@ -150,6 +183,7 @@ void record(int fd, Recording& r) {
     held = bytes % 4;
     if (held != 0) std::memmove(chunk, reinterpret_cast<char*>(chunk) + bytes - held, held);
     r.frames.store(before + frames);
+    g_news.tell();
     const auto block = static_cast<size_t>((before + frames - 1) / kRecordRate);
     if (r.origin_us.size() <= block) r.origin_us.resize(block + 1, 1e300);
     r.origin_us[block] =
@@ -361,8 +395,7 @@ int main(int argc, char** argv) {
   };
 
   // Wait for the recording to run, then play: every voice starts at once.
-  while (rec.frames < kRecordRate / 4 && !rec.ended)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_news.wait([&] { return rec.frames >= kRecordRate / 4 || rec.ended; });
   const int64_t play_from = now_us();
   const auto play_until = play_from + static_cast<int64_t>(seconds * 1e6);
   int64_t next_start[kVoices];
@@ -373,8 +406,13 @@ int main(int argc, char** argv) {
   std::printf("soak: %d voices, %d busy threads, %.0f s\n", kVoices, load_threads, seconds);
   std::fflush(stdout);
   int64_t held_sound = -1, resume_at = -1;
+  uint64_t seen = 0;  // the news the loop below has acted on
   while (now_us() < play_until && !rec.ended) {
     const int64_t t = now_us();
+    {
+      const std::lock_guard<std::mutex> hold(g_news.m);
+      seen = g_news.count;
+    }
     if (hold_ms > 0) {
       const int64_t i = g_current[hold_voice - 1].load();
       if (resume_at < 0 && i > held_sound && t > g_sounds[size_t(i)].started_us + 1000000) {
@@ -395,24 +433,35 @@ int main(int argc, char** argv) {
         start_sound(v);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Until the next thing due (a start, a stop or resume of the held voice, the end),
+    // or sooner if a callback comes meanwhile.
+    int64_t due = play_until;
+    for (int v = 0; v < kVoices; ++v)
+      if (next_start[v] >= 0) due = std::min(due, next_start[v]);
+    if (hold_ms > 0) {
+      const int64_t i = g_current[hold_voice - 1].load();
+      if (resume_at >= 0)
+        due = std::min(due, resume_at);
+      else if (i > held_sound)
+        due = std::min(due, g_sounds[size_t(i)].started_us + 1000001);
+    }
+    g_news.wait_until([&] { return g_news.count != seen || rec.ended; }, at_us(due));
   }
   // The sounds under way play out before the end is measured.
   const int64_t last_start = now_us();
-  while (now_us() < last_start + static_cast<int64_t>((longest_s + 1) * 1e6)) {
-    bool all_done = true;
-    for (int v = 0; v < kVoices; ++v) {
-      const int64_t i = g_current[v].load();
-      all_done = all_done && (i < 0 || g_sounds[size_t(i)].callback_us.load() >= 0);
-    }
-    if (all_done) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  g_news.wait_until(
+      [&] {
+        for (int v = 0; v < kVoices; ++v) {
+          const int64_t i = g_current[v].load();
+          if (i >= 0 && g_sounds[size_t(i)].callback_us.load() < 0) return false;
+        }
+        return true;
+      },
+      at_us(last_start + static_cast<int64_t>((longest_s + 1) * 1e6)));
   // The last audible ends reach the recording: half a second more of it, counted by
   // the recorder, not by the clock.
   const int64_t recorded = rec.frames.load();
-  while (rec.frames < recorded + kRecordRate / 2 && !rec.ended)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_news.wait([&] { return rec.frames >= recorded + kRecordRate / 2 || rec.ended; });
   api.activate(0);
   api.shutdown();
   NUV_digital_handle_release(nullptr);  // the device closes before the recording ends
