@@ -18,37 +18,26 @@ extern char** environ;
 
 namespace render {
 namespace {
-// A loopback device (it needs no sound card) with a context: float stereo at `rate`,
-// HRTF asked as the renderer asks for it (no data set named, so OpenAL picks the
-// same one). `ask` is given the device, the context current.
-template <class Ask>
-void with_loopback(ALCint rate, bool hrtf, Ask ask) {
+// OpenAL only tells its version to a context: --version makes one on a loopback
+// device, which needs no sound card. A render asks its own renderer instead.
+std::string openal_version() {
+  std::string v = "unknown";
   ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
-  if (device == nullptr) return;
+  if (device == nullptr) return v;
   const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
                                ALC_STEREO_SOFT,
                                ALC_FORMAT_TYPE_SOFT,
                                ALC_FLOAT_SOFT,
                                ALC_FREQUENCY,
-                               rate,
-                               ALC_HRTF_SOFT,
-                               hrtf ? ALC_TRUE : ALC_FALSE,
+                               44100,
                                0};
   ALCcontext* context = alcCreateContext(device, attributes);
   if (context != nullptr && alcMakeContextCurrent(context) == ALC_TRUE) {
-    ask(device);
+    if (const ALchar* s = alGetString(AL_VERSION)) v = s;
     alcMakeContextCurrent(nullptr);
   }
   if (context != nullptr) alcDestroyContext(context);
   alcCloseDevice(device);
-}
-
-// OpenAL only tells its version to a context.
-std::string openal_version() {
-  std::string v = "unknown";
-  with_loopback(44100, false, [&](ALCdevice*) {
-    if (const ALchar* s = alGetString(AL_VERSION)) v = s;
-  });
   return v;
 }
 
