@@ -523,17 +523,29 @@ int main(int argc, char** argv) {
 
   for (auto& t : threads) t.join();
 
-  // The end: deactivate whatever state the run left, then nothing may stay alive.
+  // The end: deactivate whatever state the run left, then nothing may stay alive. A
+  // run that ended inactive may hold voices allocated since, as inactive providers
+  // hand them out: it is activated first, so that the end's deactivation frees them.
   NUV_lock_mutex();
-  if (KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+  if (KEV_activate(1) == KEV_OK) g_activations.fetch_add(1);
+  const int32_t end_result = KEV_activate(0);
+  if (end_result == KEV_OK) g_deactivations.fetch_add(1);
   NUV_unlock_mutex();
   stress::host_wait_idle();
   g_done = true;
   watchdog.join();
 
   int not_free = 0;
-  for (const Sample3D& v : g_pool)
-    not_free += v.status != SAMPLE_FREE || v.buffer != nullptr || v.buffer3d != nullptr;
+  std::string which;
+  for (const Sample3D& v : g_pool) {
+    if (v.status == SAMPLE_FREE && v.buffer == nullptr && v.buffer3d == nullptr) continue;
+    ++not_free;
+    char one[96];
+    std::snprintf(one, sizeof one, "  voice %d: status 0x%x, buffer %s, 3D buffer %s\n",
+                  static_cast<int>(&v - g_pool), static_cast<unsigned>(v.status),
+                  v.buffer != nullptr ? "held" : "none", v.buffer3d != nullptr ? "held" : "none");
+    which += one;
+  }
   const stress::DirectSoundFigures ds = stress::host_direct_sound();
   const int alive = ds.alive;
   const int timers = stress::host_running_timers();
@@ -552,6 +564,9 @@ int main(int argc, char** argv) {
         alive, ds.made, not_free, timers);
   else
     std::printf("  at the end: %d voices not free, %d timers running\n", not_free, timers);
+  if (not_free != 0)
+    std::printf("  the end's deactivation returned %d%s\n%s", static_cast<int>(end_result),
+                end_result == KEV_OK ? "" : " (a deactivation was under way)", which.c_str());
   if (!memory_ok) std::printf("  resident memory grew past its limit: a fault\n");
   if (!ok) std::printf("replay: %s\n", replay);
   return ok ? 0 : 1;
