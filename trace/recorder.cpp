@@ -38,7 +38,7 @@ struct Slot {
   Item item;
 };
 
-Slot g_ring[kSlots];
+constinit Slot g_ring[kSlots];
 std::atomic<uint32_t> g_head{0};
 std::atomic<uint32_t> g_tail{0};
 std::atomic<uint64_t> g_lost{0};
