@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "tools/render/scene.h"
+#include "tools/render/sheet_memory.h"
 
 namespace render {
 namespace {
@@ -1060,7 +1061,7 @@ bool draw_plot(const PlotRequest& r) {
   // place for the PNG.
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
   const size_t bytes = size_t(stride) * size_t(height);
-  const std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
+  const SheetMemory pixels(bytes);
   std::memset(pixels.get(), 0xff, bytes);
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, kWidth, height, stride);
