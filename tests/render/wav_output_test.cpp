@@ -5,6 +5,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,24 +80,35 @@ TEST(WavOutput, SmallFilesStayPlainWavWithTheirFormatAndMask) {
 
 // The file is written in blocks of at least kOutputBlockBytes, not a system call per
 // 10 ms block: the 10 ms blocks short of one stay in the buffer, and all of it is there
-// when the file is closed.
+// when the file is closed. The blocks start and end on the file's block boundaries,
+// since a write across pages the kernel must split costs it twice the time.
 TEST(WavOutput, WritesGoOutInLargeBlocks) {
   const fs::path p = temp("blocks.wav");
   std::string error;
   render::WavOut* w = render::wav_open(p.string(), 44100, 2, render::SampleFormat::pcm16, &error);
   ASSERT_NE(w, nullptr) << error;
-  std::vector<float> block(441 * 2, 0.25f);  // 1764 bytes
+  std::vector<float> block(441 * 2);  // 1764 bytes
   const int short_of_a_block = int(render::kOutputBlockBytes / 1764) - 1;
-  for (int i = 0; i < short_of_a_block; ++i)
+  const int blocks = short_of_a_block + 120;
+  for (int i = 0; i < blocks; ++i) {
+    std::fill(block.begin(), block.end(), float(i % 100) / 128);
     ASSERT_TRUE(render::wav_write(w, block.data(), 441, &error)) << error;
-  EXPECT_LT(fs::file_size(p), 1764u) << "10 ms blocks went out one by one";
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(render::wav_write(w, block.data(), 441, &error));
-  EXPECT_GE(fs::file_size(p), render::kOutputBlockBytes);
+    const auto size = fs::file_size(p);
+    if (i < short_of_a_block) ASSERT_LT(size, 1764u) << "10 ms blocks went out one by one";
+    // Before the first block, only the header libsndfile wrote when it opened the file.
+    ASSERT_TRUE(size < 1764 || size % render::kOutputBlockBytes == 0)
+        << size << " after block " << i;
+  }
+  EXPECT_GE(fs::file_size(p), 2 * render::kOutputBlockBytes);
   ASSERT_TRUE(render::wav_close(w, &error)) << error;
   SF_INFO info{};
   SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(info.frames, 441 * (short_of_a_block + 3));
+  EXPECT_EQ(info.frames, 441 * blocks);
+  std::vector<short> got(size_t(441) * 2 * size_t(blocks));
+  EXPECT_EQ(sf_read_short(f, got.data(), sf_count_t(got.size())), sf_count_t(got.size()));
+  for (int i = 0; i < blocks; ++i)
+    ASSERT_NEAR(got[size_t(i) * 882 + 881], float(i % 100) / 128 * 32767, 1) << "block " << i;
   sf_close(f);
   fs::remove(p);
 }

@@ -31,10 +31,8 @@ struct Sink {
   uint64_t stream_left = 0;  // a stream: data bytes its header still promises
   int error = 0;             // errno of the first failed write
 
-  bool flush() {
-    const char* p = buffer.data();
-    size_t left = buffer.size();
-    off_t at = base + buffer_at;
+  // Writes `left` bytes at the file's position `at` (in order, for a stream).
+  bool write_out(const char* p, size_t left, off_t at) {
     while (left > 0 && error == 0) {
       const ssize_t n = stream ? write(fd, p, left) : pwrite(fd, p, left, at);
       if (n < 0 && errno == EINTR) continue;
@@ -46,8 +44,28 @@ struct Sink {
       at += n;
       left -= static_cast<size_t>(n);
     }
+    return error == 0;
+  }
+
+  bool flush() {
+    write_out(buffer.data(), buffer.size(), base + buffer_at);
     buffer.clear();
     buffer_at = pos;
+    return error == 0;
+  }
+
+  // The whole blocks of the file in the buffer go out, from and to the file's block
+  // boundaries; the bytes past the last boundary wait. Writes across pages cost the
+  // kernel about twice the time of the same bytes in whole pages.
+  bool flush_blocks() {
+    const auto block = static_cast<off_t>(kOutputBlockBytes);
+    const off_t start = base + buffer_at;
+    const off_t cut = (start + static_cast<off_t>(buffer.size())) / block * block;
+    if (cut <= start) return true;
+    const auto n = static_cast<size_t>(cut - start);
+    write_out(buffer.data(), n, start);
+    buffer.erase(0, n);
+    buffer_at += static_cast<sf_count_t>(n);
     return error == 0;
   }
 };
@@ -75,7 +93,7 @@ sf_count_t sink_write(const void* data, sf_count_t count, void* user) {
   s.pos += count;
   s.length = std::max(s.length, s.pos);
   if (s.stream) s.stream_left -= static_cast<uint64_t>(count);
-  if (s.buffer.size() >= kOutputBlockBytes && !s.flush()) return 0;
+  if (s.buffer.size() >= kOutputBlockBytes && !s.flush_blocks()) return 0;
   return count;
 }
 sf_count_t sink_read(void* data, sf_count_t count, void* user) {
