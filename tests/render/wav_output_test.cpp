@@ -94,7 +94,9 @@ TEST(WavOutput, WritesGoOutInLargeBlocks) {
     std::fill(block.begin(), block.end(), float(i % 100) / 128);
     ASSERT_TRUE(render::wav_write(w, block.data(), 441, &error)) << error;
     const auto size = fs::file_size(p);
-    if (i < short_of_a_block) ASSERT_LT(size, 1764u) << "10 ms blocks went out one by one";
+    if (i < short_of_a_block) {
+      ASSERT_LT(size, 1764u) << "10 ms blocks went out one by one";
+    }
     // Before the first block, only the header libsndfile wrote when it opened the file.
     ASSERT_TRUE(size < 1764 || size % render::kOutputBlockBytes == 0)
         << size << " after block " << i;

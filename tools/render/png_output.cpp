@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -178,30 +179,25 @@ bool put_chunk(FILE* f, const char* type, const uint8_t* data, size_t size) {
 }
 }  // namespace
 
-// A whole image at once: the rows compressed in one go by ISA-L's deflate at its
-// fastest level, a sixth of libdeflate's fastest in instructions (about a tenth in
-// time) and a twelfth of zlib's, for files 10 to 35 % larger. The rows are packed where the
-// pixels were: row y's bytes never reach row y + 1's pixels, and the first row, whose
-// filter byte lands on its first pixel, goes by a copy.
-bool write_png_rgb24(uint8_t* pixels, int width, int height, int stride, const std::string& path,
-                     std::string* error) {
+// A whole image at once, by strips of rows: each strip packed to RGB and handed to
+// ISA-L's deflate at its fastest level while it is still in the cache. ISA-L's level 1
+// is a sixth of libdeflate's fastest in instructions (about a tenth in time) and a
+// twelfth of zlib's, for files 10 to 35 % larger.
+bool write_png_rgb24(const uint8_t* pixels, int width, int height, int stride,
+                     const std::string& path, std::string* error) {
   if (pixels == nullptr || width <= 1 || height <= 0 || stride < 4 * width) {
     *error = "cannot write " + path + ": no image";
     return false;
   }
   const size_t row = 1 + size_t(width) * 3;  // the filter byte (none), then RGB
   const size_t raw_size = row * size_t(height);
+  if (raw_size > UINT32_MAX / 2) {
+    *error = "cannot write " + path + ": the image is too large";
+    return false;
+  }
+  constexpr int kStripRows = 32;
+  const std::unique_ptr<uint8_t[]> strip(new uint8_t[row * kStripRows]);
   const PackRow pack = pack_row();
-  {
-    const std::vector<uint8_t> first(pixels, pixels + size_t(width) * 4);
-    pixels[0] = 0;
-    pack(first.data(), pixels + 1, width);
-  }
-  for (int y = 1; y < height; ++y) {
-    uint8_t* out = pixels + row * size_t(y);
-    *out = 0;
-    pack(pixels + size_t(stride) * size_t(y), out + 1, width);
-  }
   // Room for all of it stored (5 bytes a block of at most 64 KiB) and the zlib frame;
   // only what is written of it is ever touched.
   const size_t bound = raw_size + raw_size / 16000 * 5 + 64;
@@ -213,14 +209,23 @@ bool write_png_rgb24(uint8_t* pixels, int width, int height, int stride, const s
   z.level_buf = level.data();
   z.level_buf_size = static_cast<uint32_t>(level.size());
   z.gzip_flag = IGZIP_ZLIB;
-  z.end_of_stream = 1;
   z.flush = NO_FLUSH;
-  z.next_in = pixels;
-  z.avail_in = static_cast<uint32_t>(raw_size);
   z.next_out = packed.get();
   z.avail_out = static_cast<uint32_t>(bound);
-  if (raw_size > UINT32_MAX / 2 || isal_deflate(&z) != COMP_OK ||
-      z.internal_state.state != ZSTATE_END) {
+  bool ok = true;
+  for (int top = 0; top < height && ok; top += kStripRows) {
+    const int rows = std::min(kStripRows, height - top);
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* out = strip.get() + row * size_t(r);
+      *out = 0;
+      pack(pixels + size_t(stride) * size_t(top + r), out + 1, width);
+    }
+    z.next_in = strip.get();
+    z.avail_in = static_cast<uint32_t>(row * size_t(rows));
+    z.end_of_stream = top + rows == height ? 1 : 0;
+    ok = isal_deflate(&z) == COMP_OK && z.avail_in == 0;
+  }
+  if (!ok || z.internal_state.state != ZSTATE_END) {
     *error = "cannot write " + path + ": the PNG encoder failed";
     return false;
   }

@@ -331,9 +331,9 @@ struct PngOut;
 PngOut* png_open(const std::string& path, int width, int height, std::string* error);
 bool png_rows(PngOut* p, ::_cairo_surface* surface, int rows, std::string* error);
 bool png_close(PngOut* p, std::string* error);  // frees `p`
-// A whole image of RGB24 pixels, rows `stride` bytes apart, which it overwrites.
-bool write_png_rgb24(uint8_t* pixels, int width, int height, int stride, const std::string& path,
-                     std::string* error);
+// A whole image of RGB24 pixels, rows `stride` bytes apart.
+bool write_png_rgb24(const uint8_t* pixels, int width, int height, int stride,
+                     const std::string& path, std::string* error);
 
 // --- progress.cpp ---
 void progress(double done_s, double total_s, bool playing);
