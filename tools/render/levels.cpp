@@ -46,10 +46,32 @@ float add_runs(float* lane_peak, float* lane_sum, const float* f, size_t runs) {
   return highest;
 }
 
+// The samples at or past full scale in each lane, run by run: a mix that clips comes
+// here for most of its blocks, and the count per sample then cost more than the mix.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void count_runs(uint32_t* lane_count, const float* f, size_t runs) {
+  uint32_t count[kLanes] = {};
+  for (size_t r = 0; r < runs; ++r, f += kLanes)
+    for (uint32_t k = 0; k < kLanes; ++k) count[k] += std::fabs(f[k]) >= 1.0f ? 1u : 0u;
+  for (uint32_t k = 0; k < kLanes; ++k) lane_count[k] += count[k];
+}
+
 void count_clipped(Levels& l, const float* f, uint32_t frames) {
-  for (uint32_t i = 0; i < frames; ++i)
-    for (uint32_t c = 0; c < l.channels; ++c)
-      l.clipped[c] += std::fabs(f[size_t(i) * l.channels + c]) >= 1.0f ? 1u : 0u;
+  const uint32_t n = l.channels;
+  const size_t samples = size_t(frames) * n;
+  size_t i = 0;
+  if (in_lanes(n)) {
+    // A block starts on channel 0, so lane k holds channel k % n only.
+    uint32_t lanes[kLanes] = {};
+    const size_t runs = samples / kLanes;
+    count_runs(lanes, f, runs);
+    for (uint32_t k = 0; k < kLanes; ++k) l.clipped[k % n] += lanes[k];
+    i = runs * kLanes;
+  }
+  for (; i < samples; ++i) l.clipped[i % n] += std::fabs(f[i]) >= 1.0f ? 1u : 0u;
 }
 
 void close_window(Levels& l) {
