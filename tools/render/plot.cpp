@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "tools/render/scene.h"
 #include "tools/render/sheet_memory.h"
@@ -1057,14 +1058,14 @@ bool draw_plot(const PlotRequest& r) {
   const int height = static_cast<int>(list_end + 26);
 
   PlotSheet sheet{png, kWidth, height, {}, {}};
-  // The sheet's pixels, white before anything is drawn, cleared once and packed in
-  // place for the PNG.
+  // The sheet's pixels, made white once before anything is drawn.
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
   const size_t bytes = size_t(stride) * size_t(height);
-  const SheetMemory pixels(bytes);
-  std::memset(pixels.get(), 0xff, bytes);
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, kWidth, height, stride);
+  std::optional<SheetMemory> pixels;
+  pixels.emplace(bytes);
+  std::memset(pixels->get(), 0xff, bytes);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels->get(), CAIRO_FORMAT_RGB24,
+                                                                 kWidth, height, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
   Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(widths)};
@@ -1182,10 +1183,12 @@ bool draw_plot(const PlotRequest& r) {
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
   bool written = status == CAIRO_STATUS_SUCCESS &&
-                 write_png_rgb24(pixels.get(), kWidth, height, stride, png, error);
+                 write_png_rgb24(pixels->get(), kWidth, height, stride, png, error);
   if (status != CAIRO_STATUS_SUCCESS)
     *error = "cannot write " + png + ": the drawing failed: " + cairo_status_to_string(status);
   if (drawn != nullptr) drawn->push_back(std::move(sheet));
+  // Gone before the voice sheet is drawn, so the two never take memory at once.
+  pixels.reset();
   if (written && !listed)
     written = write_voices_sheet(voices_png, scene, span, traces, error, drawn);
   return written;
