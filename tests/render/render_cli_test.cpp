@@ -663,6 +663,34 @@ TEST_F(RenderTool, DemoWritesDemoWavAndPngInTheCurrentFolder) {
   EXPECT_EQ(r.err.find("not closed"), std::string::npos) << r.err;
 }
 
+// The summary names the first voices and callbacks and counts the rest: a scene of
+// hundreds of voices gets two readable lines, not a name for each (the PNG lists all).
+TEST_F(RenderTool, TheSummaryListsAFewVoicesAndCountsTheRest) {
+  {
+    std::ofstream scene(dir_ / "many.toml");
+    scene << "duration = 5\n";
+    for (int i = 0; i < 60; ++i)
+      scene << "[[voice]]\nname = \"shot " << i << "\"\nfile = \"mono16.wav\"\nstart = " << 0.05 * i
+            << "\n";
+  }
+  const Outcome r = run_tool(dir_, "many.toml -o out.wav --no-png");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto line_of = [&](const std::string& head) {
+    const size_t at = r.out.find(head);
+    return at == std::string::npos ? std::string() : r.out.substr(at, r.out.find('\n', at) - at);
+  };
+  const std::string voices = line_of("voices: 60 ");
+  const std::string callbacks = line_of("callbacks seen: 60 ");
+  ASSERT_FALSE(voices.empty()) << r.out;
+  ASSERT_FALSE(callbacks.empty()) << r.out;
+  EXPECT_NE(voices.find("[shot 0]  [shot 1]"), std::string::npos) << voices;
+  EXPECT_EQ(voices.find("[shot 24]"), std::string::npos) << voices;
+  EXPECT_NE(voices.find("... and 36 more"), std::string::npos) << voices;
+  EXPECT_NE(callbacks.find("shot 0@"), std::string::npos) << callbacks;
+  EXPECT_EQ(callbacks.find("shot 24@"), std::string::npos) << callbacks;
+  EXPECT_NE(callbacks.find("... and 36 more"), std::string::npos) << callbacks;
+}
+
 // The shipped example scenes render: files resolve against the scene's folder, not
 // the working one, and the forty chimes reuse the provider's sixteen voices.
 TEST_F(RenderTool, ExampleScenesRender) {

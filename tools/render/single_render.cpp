@@ -3,6 +3,7 @@
 // check made before anything is written, the render, and its summary.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 namespace render {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kListedInSummary = 24;  // voices and callbacks named in the summary
 
 std::FILE* g_out = stdout;  // the summary; stderr when the sound goes to stdout
 
@@ -43,14 +45,23 @@ void print_summary(const Scene& scene, const Options& o, const Levels& l,
                    const std::string& versions, double rendered_s, double cpu_s) {
   std::FILE* out = g_out;
   std::fprintf(out, "%s\n", versions.c_str());
+  // The first few of each list; the rest are counted (the PNG lists every voice).
+  auto more = [&](size_t shown, size_t all) {
+    if (all > shown) std::fprintf(out, "  ... and %zu more", all - shown);
+  };
   std::fprintf(out, "voices: %zu", scene.voices.size());
-  for (const Voice& v : scene.voices) std::fprintf(out, "  [%s]", v.name.c_str());
+  const size_t voices = std::min(scene.voices.size(), kListedInSummary);
+  for (size_t i = 0; i < voices; ++i) std::fprintf(out, "  [%s]", scene.voices[i].name.c_str());
+  more(voices, scene.voices.size());
   const std::string hrtf =
       !l.hrtf ? "" : " (HRTF on, data set " + (l.hrtf_set.empty() ? "unknown" : l.hrtf_set) + ")";
   std::fprintf(out, "\nspeakers: %s%s, %s\n", speakers_name(o.speakers), hrtf.c_str(),
                o.realtime ? "real time" : "offline");
   std::fprintf(out, "callbacks seen: %zu", l.callbacks.size());
-  for (const auto& [t, name] : l.callbacks) std::fprintf(out, "  %s@%.3fs", name.c_str(), t);
+  const size_t callbacks = std::min(l.callbacks.size(), kListedInSummary);
+  for (size_t i = 0; i < callbacks; ++i)
+    std::fprintf(out, "  %s@%.3fs", l.callbacks[i].second.c_str(), l.callbacks[i].first);
+  more(callbacks, l.callbacks.size());
   std::fprintf(out, "\n");
   if (o.realtime) return;
   for (uint32_t c = 0; c < l.channels; ++c) {
