@@ -24,17 +24,19 @@ constexpr uint32_t kSlots = 16384;  // a power of two
 constexpr uint64_t kMaxPendingSampleBytes = uint64_t{256} << 20;
 constexpr size_t kBatchBytes = size_t{1} << 20;
 
+// Zero from the start, so the ring is constant-initialised: loading the provider then
+// touches none of its pages.
 struct Item {
-  RecordType type;
-  uint32_t thread;
-  uint32_t length;       // sample
-  const uint8_t* bytes;  // sample: a copy the writer frees
-  uint64_t aux;          // callback: client; sample: hash
-  Call call;             // call (time_us also stamps the other types)
+  RecordType type{};
+  uint32_t thread = 0;
+  uint32_t length = 0;             // sample
+  const uint8_t* bytes = nullptr;  // sample: a copy the writer frees
+  uint64_t aux = 0;                // callback: client; sample: hash
+  Call call;                       // call (time_us also stamps the other types)
 };
 
 struct Slot {
-  std::atomic<uint32_t> seq;
+  std::atomic<uint32_t> seq{0};
   Item item;
 };
 
