@@ -336,11 +336,13 @@ TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   EXPECT_NE(error.find(png), std::string::npos) << error;
 }
 
-// The whole-sheet writer packs the rows where the pixels were, four pixels at a time
-// and the rest one by one: every width and height reads back as drawn.
+// The whole-sheet writer packs the rows strip by strip, four pixels at a time and the
+// rest one by one: every width and height reads back as drawn.
 TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
-  const std::pair<int, int> sizes[] = {{2, 1}, {3, 2}, {4, 3},  {5, 1},   {7, 4},
-                                       {8, 2}, {9, 5}, {13, 3}, {1280, 6}};
+  // Taller than a strip of rows too, at widths whose last four-pixel store ends a byte
+  // past the row.
+  const std::pair<int, int> sizes[] = {{2, 1}, {3, 2},  {4, 3},    {5, 1},  {7, 4},   {8, 2},
+                                       {9, 5}, {13, 3}, {1280, 6}, {9, 40}, {13, 64}, {1281, 33}};
   uint32_t seed = 1;
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));

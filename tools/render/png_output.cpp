@@ -131,8 +131,7 @@ bool png_close(PngOut* p, std::string* error) {
 }
 
 namespace {
-// Pixels (native 32-bit words 0x00RRGGBB) to bytes R, G, B, each pixel read whole
-// before its bytes are written, which may be where it was.
+// Pixels (native 32-bit words 0x00RRGGBB) to bytes R, G, B.
 void pack_row_words(const uint8_t* in, uint8_t* out, int width) {
   for (int x = 0; x < width; ++x, in += 4, out += 3) {
     uint32_t px = 0;
@@ -147,8 +146,9 @@ void pack_row_words(const uint8_t* in, uint8_t* out, int width) {
 __attribute__((target("ssse3"))) void pack_row_ssse3(const uint8_t* in, uint8_t* out, int width) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   int x = 0;
-  // Each store writes four bytes past its twelve, where the next pixel's bytes go.
-  for (; x + 5 <= width; x += 4, in += 16, out += 12)
+  // Each store writes four bytes past its twelve, where the next pixels' bytes go: the
+  // last store leaves two pixels to the words, so no store reaches past the row.
+  for (; x + 6 <= width; x += 4, in += 16, out += 12)
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(out),
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
