@@ -26,4 +26,9 @@ if(TARGET kev3d-render)
     add_test(NAME bench.same_wav_as_openal_alone
              COMMAND render_bench --same-only -d 2 -v 1 16)
   endif()
+
+  # What the tool's own work adds to a long render: levels, the sound file and the sheet.
+  add_executable(render_extras_bench ${CMAKE_CURRENT_LIST_DIR}/render_extras_bench.cpp)
+  target_link_libraries(render_extras_bench PRIVATE render_core benchmark::benchmark)
+  add_dependencies(render_extras_bench kev3d-render)
 endif()

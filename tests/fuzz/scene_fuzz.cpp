@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/scene.h"
+#include "tools/render/scene/scene.h"
 
 #ifndef KEV3D_EXAMPLES
 #error "KEV3D_EXAMPLES names the folder of the example scenes"

@@ -165,7 +165,7 @@ for scene in street chimes; do
 done
 
 # The scene reference describes every field the reader knows, and its scene renders.
-"$here/check_scene_format.sh" "$source/tools/render/scene_file.cpp" \
+"$here/check_scene_format.sh" "$source/tools/render/scene/scene_file.cpp" \
   "$prefix/share/kev3d/scene-format.md" "$prefix/share/kev3d/examples" \
   "$prefix/bin/kev3d-render" "$work/scene_format" >"$work/scene_format.log" 2>&1
 check scene_reference $? "$(cat "$work/scene_format.log")"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "tools/render/scene.h"
+#include "tools/render/scene/scene.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/render/scene.h"
+#include "tools/render/scene/scene.h"
 
 namespace {
 namespace fs = std::filesystem;

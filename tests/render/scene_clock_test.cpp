@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tools/render/scene.h"
+#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/render/scene.h"
+#include "tools/render/scene/scene.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,0 +1,70 @@
+// Which voices hold one of the provider's 16 voices when: a voice holds one from its
+// start until its data has played out (loops counted) or it is stopped.
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/render/scene/scene.h"
+
+namespace render {
+namespace {
+// The provider reports a voice done up to a stream period after its data has played,
+// and the render loop looks at the status every 100 ms.
+constexpr double kReleaseLagS = 0.25;
+
+std::string where(const Voice& v) {
+  return "voice \"" + v.name + "\"" + (v.line > 0 ? " (line " + std::to_string(v.line) + ")" : "");
+}
+}  // namespace
+
+double voice_end_s(const Voice& v, double duration_s) {
+  const double start = v.path.start_s;
+  double end = duration_s;
+  if (v.loops != 0) {
+    const double bps = v.bits / 8.0;
+    const double rate = v.playback_rate > 0 ? v.playback_rate : v.rate;
+    const double total = double(v.bytes()) / bps / v.rate;  // seconds at the data's rate
+    const double offset = std::min(v.offset_s, total);
+    double played = total - offset;
+    if (v.loops > 1) {
+      const double loop_end = v.loop_end_s < 0 ? total : std::min(v.loop_end_s, total);
+      const double loop_start = std::min(v.loop_start_s, loop_end);
+      played = std::max(0.0, loop_end - offset) + (v.loops - 2) * (loop_end - loop_start) +
+               (total - loop_start);
+    }
+    end = start + played * v.rate / rate + kReleaseLagS;
+  }
+  if (v.stop_s >= 0) end = std::min(end, start + v.stop_s);
+  return end;
+}
+
+bool check_concurrency(const Scene& scene, std::string* error) {
+  struct Event {
+    double t;
+    int delta;  // +1 start, -1 end; ends sort first at the same time
+    size_t voice;
+  };
+  std::vector<Event> events;
+  for (size_t i = 0; i < scene.voices.size(); ++i) {
+    const Voice& v = scene.voices[i];
+    if (v.path.start_s >= scene.duration_s) continue;
+    events.push_back({v.path.start_s, +1, i});
+    events.push_back({voice_end_s(v, scene.duration_s), -1, i});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    return a.t != b.t ? a.t < b.t : a.delta < b.delta;
+  });
+  int playing = 0;
+  for (const Event& e : events) {
+    playing += e.delta;
+    if (playing > kMaxConcurrentVoices) {
+      char t[32];
+      std::snprintf(t, sizeof t, "%.2f s", e.t);
+      *error = where(scene.voices[e.voice]) + " would be the 17th voice playing at " + t +
+               ": at most 16 play at once (start it later, or stop another voice earlier)";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace render

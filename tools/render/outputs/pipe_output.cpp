@@ -1,0 +1,79 @@
+// A WAV for a pipe, a terminal or a device: nothing can be rewritten there, so the
+// header is written first and whole, from the length known before the render. It is
+// WAVE_FORMAT_EXTENSIBLE like the files the tool writes, RF64 beyond 4 GB.
+#include <cstring>
+
+#include "tools/render/scene/scene.h"
+
+namespace render {
+namespace {
+void put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>((v >> 8) & 0xff);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xffff);
+  put16(s, v >> 16);
+}
+void put64(std::string& s, uint64_t v) {
+  put32(s, static_cast<uint32_t>(v));
+  put32(s, static_cast<uint32_t>(v >> 32));
+}
+
+uint32_t speaker_mask(uint32_t channels) {
+  switch (channels) {
+    case 1: return 0x4;    // centre
+    case 2: return 0x3;    // left, right
+    case 4: return 0x33;   // left, right, back left, back right
+    case 6: return 0x60f;  // left, right, centre, LFE, side left, side right
+    default: return 0;
+  }
+}
+}  // namespace
+
+uint32_t sample_bytes(SampleFormat f) {
+  return f == SampleFormat::pcm16 ? 2 : f == SampleFormat::pcm24 ? 3 : 4;
+}
+
+std::string wav_stream_header(uint32_t rate, uint32_t channels, SampleFormat f, uint64_t frames) {
+  const uint32_t bytes = sample_bytes(f);
+  const uint64_t data = frames * channels * bytes;
+  constexpr uint64_t kFmt = 8 + 40;
+  // The render's channels are 2, 4 or 6: the data never needs a pad byte.
+  const bool rf64 = 4 + kFmt + 8 + data > 0xffffffffull;
+  constexpr uint64_t kDs64 = 8 + 28;
+  const uint64_t riff = 4 + (rf64 ? kDs64 : 0) + kFmt + 8 + data;
+  std::string h;
+  h += rf64 ? "RF64" : "RIFF";
+  put32(h, rf64 ? 0xffffffffu : static_cast<uint32_t>(riff));
+  h += "WAVE";
+  if (rf64) {
+    h += "ds64";
+    put32(h, 28);
+    put64(h, riff);
+    put64(h, data);
+    put64(h, frames);
+    put32(h, 0);  // no table
+  }
+  h += "fmt ";
+  put32(h, 40);
+  put16(h, 0xfffe);  // WAVE_FORMAT_EXTENSIBLE
+  put16(h, channels);
+  put32(h, rate);
+  put32(h, rate * channels * bytes);
+  put16(h, channels * bytes);
+  put16(h, bytes * 8);
+  put16(h, 22);
+  put16(h, bytes * 8);
+  put32(h, speaker_mask(channels));
+  // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT
+  put16(h, f == SampleFormat::float32 ? 3 : 1);
+  static const unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+  h.append(reinterpret_cast<const char*>(kGuidTail), sizeof kGuidTail);
+  h += "data";
+  put32(h, rf64 ? 0xffffffffu : static_cast<uint32_t>(data));
+  return h;
+}
+
+}  // namespace render

@@ -1,0 +1,409 @@
+// Scene files in TOML: the output, the listener and any number of voices, each with
+// its file, start, path and the controls the provider offers. Every error names the
+// file, the line and the field.
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "tools/render/scene/scene.h"
+
+namespace render {
+namespace {
+namespace fs = std::filesystem;
+constexpr size_t kMaxSceneErrors = 20;
+
+struct Fail {
+  std::string text;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  [[noreturn]] void fail(const toml::node* at, const std::string& field,
+                         const std::string& why) const {
+    const int line = at != nullptr ? static_cast<int>(at->source().begin.line) : 0;
+    throw Fail{file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + field + ": " + why};
+  }
+
+  // Reads one field: its mistake is kept and the reading goes on, so that all of a
+  // scene's mistakes are reported at once.
+  template <class Read>
+  void check(Read&& read) const {
+    try {
+      read();
+    } catch (const Fail& f) {
+      errors_.push_back(f.text);
+    }
+  }
+  const std::vector<std::string>& errors() const { return errors_; }
+
+  // Keys of `t` that are not in `known` are errors: a misspelt key would be ignored.
+  void only(const toml::table& t, const std::string& where,
+            std::initializer_list<const char*> known) const {
+    const std::set<std::string> k(known.begin(), known.end());
+    for (const auto& entry : t) {
+      const toml::node* node = &entry.second;
+      const std::string key(entry.first.str());
+      if (k.count(key) == 0) {
+        std::string list;
+        for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
+        check([&] {
+          fail(node, where + std::string(where.empty() ? "" : ".") + key,
+               "unknown field (known: " + list + ")");
+        });
+      }
+    }
+  }
+
+  double number(const toml::node& n, const std::string& field, double lo, double hi,
+                const char* unit = "") const {
+    const std::optional<double> v = n.is_number() ? n.value<double>() : std::nullopt;
+    if (!v) fail(&n, field, "must be a number");
+    if (!std::isfinite(*v) || *v < lo || *v > hi) fail(&n, field, range(lo, hi, unit));
+    return *v;
+  }
+  static std::string range(double lo, double hi, const char* unit) {
+    char text[96];
+    std::snprintf(text, sizeof text, "must be %g to %g%s", lo, hi, unit);
+    return text;
+  }
+
+  Vec vec(const toml::node& n, const std::string& field) const {
+    const toml::array* a = n.as_array();
+    if (a == nullptr || a->size() != 3) fail(&n, field, "must be a point [x, y, z]");
+    Vec v;
+    v.x = number(*a->get(0), field, -kMaxCoordinate, kMaxCoordinate);
+    v.y = number(*a->get(1), field, -kMaxCoordinate, kMaxCoordinate);
+    v.z = number(*a->get(2), field, -kMaxCoordinate, kMaxCoordinate);
+    return v;
+  }
+
+  // A number, or key frames [[time, value], ...] with rising times.
+  Track track(const toml::node& n, const std::string& field, double lo, double hi) const {
+    Track t;
+    if (const toml::array* a = n.as_array()) {
+      if (a->empty()) fail(&n, field, "needs at least one key frame [time, value]");
+      double last = -1;
+      for (const toml::node& k : *a) {
+        const toml::array* pair = k.as_array();
+        if (pair == nullptr || pair->size() != 2)
+          fail(&k, field, "key frames are [time, value] pairs");
+        const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
+        if (time <= last) fail(&k, field, "key frame times must rise");
+        last = time;
+        t.keys.emplace_back(time, number(*pair->get(1), field, lo, hi));
+      }
+      t.value = t.keys.front().second;
+      return t;
+    }
+    t.value = number(n, field, lo, hi);
+    return t;
+  }
+
+  Path path(const toml::node& n, const std::string& field) const {
+    if (const auto* s = n.as_string()) {
+      std::string why;
+      std::optional<Path> p = parse_path(s->get(), &why);
+      if (!p) fail(&n, field, why);
+      return *p;
+    }
+    const toml::table* t = n.as_table();
+    if (t == nullptr) fail(&n, field, "must be a text like \"orbit:4:6\" or a table");
+    only(*t, field, {"fixed", "orbit", "centre", "period", "from", "to", "seconds", "points"});
+    Path p;
+    const auto* fixed = t->get("fixed");
+    const auto* orbit = t->get("orbit");
+    const auto* from = t->get("from");
+    const auto* points = t->get("points");
+    if ((fixed != nullptr) + (orbit != nullptr) + (from != nullptr) + (points != nullptr) != 1)
+      fail(&n, field, "give exactly one of fixed, orbit, from (a line) or points");
+    if (fixed != nullptr) {
+      p.kind = Path::fixed;
+      p.at = vec(*fixed, field + ".fixed");
+    } else if (orbit != nullptr) {
+      p.kind = Path::orbit;
+      p.radius = number(*orbit, field + ".orbit", 1e-6, kMaxCoordinate);
+      if (const auto* c = t->get("centre")) p.at = vec(*c, field + ".centre");
+      if (const auto* s = t->get("period"))
+        p.period_s = number(*s, field + ".period", 1e-3, 86400, " s");
+    } else if (from != nullptr) {
+      p.kind = Path::line;
+      p.at = vec(*from, field + ".from");
+      const auto* to = t->get("to");
+      if (to == nullptr) fail(&n, field, "a line needs from and to");
+      p.to = vec(*to, field + ".to");
+      if (const auto* s = t->get("seconds"))
+        p.period_s = number(*s, field + ".seconds", 1e-3, 86400, " s");
+    } else {
+      p.kind = Path::points;
+      const toml::array* a = points->as_array();
+      if (a == nullptr || a->empty())
+        fail(points, field + ".points", "needs key frames { t = seconds, at = [x, y, z] }");
+      double last = -1;
+      for (const toml::node& k : *a) {
+        const toml::table* key = k.as_table();
+        if (key == nullptr || key->get("t") == nullptr || key->get("at") == nullptr)
+          fail(&k, field + ".points", "each key frame is { t = seconds, at = [x, y, z] }");
+        only(*key, field + ".points", {"t", "at"});
+        const double time = number(*key->get("t"), field + ".points.t", 0, 86400, " s");
+        if (time <= last) fail(&k, field + ".points.t", "key frame times must rise");
+        last = time;
+        p.keys.emplace_back(time, vec(*key->get("at"), field + ".points.at"));
+      }
+      p.at = p.keys.front().second;
+    }
+    return p;
+  }
+
+  Voice voice(const toml::table& t, const std::string& field, const fs::path& folder,
+              std::vector<std::string>* notes) const {
+    only(t, field,
+         {"file", "name", "start", "stop", "path", "volume", "obstruction", "occlusion",
+          "min_distance", "max_distance", "cone", "loops", "loop_start", "loop_end", "offset",
+          "playback_rate", "end_callback"});
+    Voice v;
+    bool loaded = false;  // the fields measured against the sound wait for it
+    check([&] {
+      const auto* file = t.get("file");
+      if (file == nullptr || !file->is_string())
+        fail(&t, field + ".file", "a voice needs a sound file");
+      fs::path wav = file->as_string()->get();
+      if (wav.is_relative()) wav = folder / wav;
+      std::string why;
+      std::optional<Voice> sound = load_voice_shared(wav.lexically_normal().string(), &why, notes);
+      if (!sound) fail(file, field + ".file", why);
+      v = std::move(*sound);
+      loaded = true;
+    });
+    v.line = static_cast<int>(t.source().begin.line);
+    check([&] {
+      if (const auto* n = t.get("name")) {
+        if (!n->is_string()) fail(n, field + ".name", "must be a text");
+        v.name = n->as_string()->get();
+      }
+    });
+    check([&] {
+      if (const auto* n = t.get("path")) v.path = path(*n, field + ".path");
+    });
+    check([&] {
+      if (const auto* n = t.get("start"))
+        v.path.start_s = number(*n, field + ".start", 0, 86400, " s");
+    });
+    check([&] {
+      if (const auto* n = t.get("stop")) v.stop_s = number(*n, field + ".stop", 0, 86400, " s");
+    });
+    check([&] {
+      if (const auto* n = t.get("volume")) v.volume = track(*n, field + ".volume", 0, 127);
+    });
+    check([&] {
+      if (const auto* n = t.get("obstruction"))
+        v.obstruction = track(*n, field + ".obstruction", 0, 1);
+    });
+    check([&] {
+      if (const auto* n = t.get("occlusion")) v.occlusion = track(*n, field + ".occlusion", 0, 1);
+    });
+    check([&] {
+      if (const auto* n = t.get("min_distance"))
+        v.min_distance = number(*n, field + ".min_distance", 1e-6, kMaxCoordinate);
+      if (const auto* n = t.get("max_distance"))
+        v.max_distance = number(*n, field + ".max_distance", 1e-6, kMaxCoordinate);
+      if (v.max_distance < v.min_distance)
+        fail(t.get("max_distance") != nullptr ? t.get("max_distance") : &t, field + ".max_distance",
+             "must not be below min_distance");
+    });
+    check([&] {
+      if (const auto* n = t.get("cone")) cone(*n, field + ".cone", v);
+    });
+    check([&] {
+      if (const auto* n = t.get("loops")) {
+        if (!n->is_integer())
+          fail(n, field + ".loops", "must be a whole number (0 loops for ever)");
+        v.loops = static_cast<int32_t>(number(*n, field + ".loops", 0, 1e6));
+      }
+    });
+    if (loaded) {
+      const double length_s = double(v.bytes()) / (v.bits / 8) / v.rate;
+      check([&] {
+        if (const auto* n = t.get("loop_start"))
+          v.loop_start_s = number(*n, field + ".loop_start", 0, length_s, " s");
+        if (const auto* n = t.get("loop_end"))
+          v.loop_end_s = number(*n, field + ".loop_end", 0, length_s, " s");
+        if (v.loop_end_s >= 0 && v.loop_end_s <= v.loop_start_s)
+          fail(t.get("loop_end"), field + ".loop_end", "must lie after loop_start");
+      });
+      check([&] {
+        if (const auto* n = t.get("offset"))
+          v.offset_s = number(*n, field + ".offset", 0, length_s, " s");
+      });
+    }
+    check([&] {
+      if (const auto* n = t.get("playback_rate"))
+        v.playback_rate =
+            static_cast<uint32_t>(number(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz"));
+    });
+    v.end_callback = v.loops != 0;
+    check([&] {
+      if (const auto* n = t.get("end_callback")) {
+        if (!n->is_boolean()) fail(n, field + ".end_callback", "must be true or false");
+        v.end_callback = n->as_boolean()->get();
+      }
+    });
+    return v;
+  }
+
+  void cone(const toml::node& n, const std::string& field, Voice& v) const {
+    const toml::table* c = n.as_table();
+    if (c == nullptr) fail(&n, field, "must be a table { inner, outer, outside_volume, front }");
+    only(*c, field, {"inner", "outer", "outside_volume", "front", "spin"});
+    v.cone = true;
+    if (const auto* x = c->get("inner"))
+      v.cone_inner = number(*x, field + ".inner", 0, 360, " degrees");
+    if (const auto* x = c->get("outer"))
+      v.cone_outer = number(*x, field + ".outer", 0, 360, " degrees");
+    if (v.cone_outer < v.cone_inner) fail(&n, field + ".outer", "must not be below inner");
+    if (const auto* x = c->get("outside_volume"))
+      v.cone_outside_volume = static_cast<int32_t>(number(*x, field + ".outside_volume", 0, 127));
+    if (const auto* x = c->get("front")) v.cone_dir = vec(*x, field + ".front");
+    if (const auto* x = c->get("spin")) v.cone_spin_s = number(*x, field + ".spin", 0, 86400, " s");
+  }
+
+  // The listener's front and up: neither zero, nor along the other (no orientation).
+  void orientation(const toml::table& t, Listener& l) const {
+    const auto* front = t.get("front");
+    const auto* up = t.get("up");
+    bool front_ok = true, up_ok = true;
+    check([&] {
+      if (front != nullptr) {
+        front_ok = false;
+        l.front = vec(*front, "listener.front");
+        if (length(l.front) == 0) fail(front, "listener.front", "must not be [0, 0, 0]");
+        front_ok = true;
+      }
+    });
+    check([&] {
+      if (up != nullptr) {
+        up_ok = false;
+        l.up = vec(*up, "listener.up");
+        if (length(l.up) == 0) fail(up, "listener.up", "must not be [0, 0, 0]");
+        up_ok = true;
+      }
+    });
+    check([&] {
+      if (!front_ok || !up_ok) return;
+      const Vec& f = l.front;
+      const Vec& u = l.up;
+      const Vec cross{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
+      if (length(cross) <= 1e-6 * length(f) * length(u))
+        fail(up != nullptr ? up : front, up != nullptr ? "listener.up" : "listener.front",
+             "must not be parallel to " + std::string(up != nullptr ? "front" : "up") +
+                 ": the listener would have no orientation");
+    });
+  }
+  static double length(const Vec& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+ private:
+  std::string file_;
+  mutable std::vector<std::string> errors_;
+};
+}  // namespace
+
+namespace {
+std::optional<Scene> read_scene(const std::string* text, const std::string& file,
+                                const fs::path& folder, std::string* error,
+                                std::vector<std::string>* notes) {
+  try {
+    Reader r(file);
+    toml::table root;
+    try {
+      root = text != nullptr ? toml::parse(*text, file) : toml::parse_file(file);
+    } catch (const toml::parse_error& e) {
+      const auto line = e.source().begin.line;
+      throw Fail{file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
+                 std::string(e.description())};
+    }
+    r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
+    Scene s;
+    s.voices.clear();
+    r.check([&] {
+      if (const auto* n = root.get("duration"))
+        s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
+    });
+    r.check([&] {
+      if (const auto* n = root.get("rate"))
+        s.rate = static_cast<uint32_t>(r.number(*n, "rate", 8000, 192000, " Hz"));
+    });
+    r.check([&] {
+      if (const auto* n = root.get("speakers")) {
+        static const std::map<std::string, Speakers> names{{"stereo", Speakers::stereo},
+                                                           {"headphones", Speakers::headphones},
+                                                           {"quad", Speakers::quad},
+                                                           {"surround", Speakers::surround}};
+        const auto* text = n->as_string();
+        const auto it = text != nullptr ? names.find(text->get()) : names.end();
+        if (it == names.end())
+          r.fail(n, "speakers", "must be stereo, headphones, quad or surround");
+        s.speakers = it->second;
+      }
+    });
+    r.check([&] {
+      if (const auto* n = root.get("listener")) {
+        const toml::table* t = n->as_table();
+        if (t == nullptr) r.fail(n, "listener", "must be a table");
+        r.only(*t, "listener", {"position", "front", "up", "path"});
+        r.check([&] {
+          if (const auto* x = t->get("position"))
+            s.listener.path.at = r.vec(*x, "listener.position");
+        });
+        r.check([&] {
+          if (const auto* x = t->get("path")) s.listener.path = r.path(*x, "listener.path");
+        });
+        r.orientation(*t, s.listener);
+      }
+    });
+
+    r.check([&] {
+      if (const auto* n = root.get("voice")) {
+        const toml::array* a = n->as_array();
+        if (a == nullptr || !a->is_array_of_tables())
+          r.fail(n, "voice", "voices are [[voice]] tables");
+
+        for (size_t i = 0; i < a->size(); ++i)
+          s.voices.push_back(r.voice(*a->get(i)->as_table(), "voice[" + std::to_string(i + 1) + "]",
+                                     folder, notes));
+      }
+    });
+    if (s.voices.empty() && r.errors().empty())
+      r.fail(&root, "voice", "the scene has no [[voice]]");
+    if (!r.errors().empty()) {
+      // A long list would hide the first mistakes: the first ones, then how many more.
+      std::string text;
+      const size_t shown = std::min(r.errors().size(), kMaxSceneErrors);
+      for (size_t i = 0; i < shown; ++i) text += (i > 0 ? "\n" : "") + r.errors()[i];
+      if (r.errors().size() > shown)
+        text += "\nand " + std::to_string(r.errors().size() - shown) + " more";
+      throw Fail{text};
+    }
+    return s;
+  } catch (const Fail& f) {
+    *error = f.text;
+    return std::nullopt;
+  }
+}
+}  // namespace
+
+std::optional<Scene> load_scene(const std::string& file, std::string* error,
+                                std::vector<std::string>* notes) {
+  return read_scene(nullptr, file, fs::path(file).parent_path(), error, notes);
+}
+
+std::optional<Scene> load_scene_text(const std::string& text, const std::string& name,
+                                     std::string* error, std::vector<std::string>* notes) {
+  return read_scene(&text, name, fs::path(), error, notes);
+}
+
+}  // namespace render
