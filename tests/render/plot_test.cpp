@@ -1,6 +1,7 @@
 // The plot stays readable however long the render and however many channels and
 // voices it has: what each sheet drew is checked as data (every text and panel with
 // its box); how it looks is checked by eye.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -336,17 +337,38 @@ TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   EXPECT_NE(error.find(png), std::string::npos) << error;
 }
 
-// The whole-sheet writer packs the rows strip by strip, four pixels at a time and the
-// rest one by one: every width and height reads back as drawn.
+// RGB bytes of a PNG as read back by libpng; empty when it does not read.
+std::vector<uint8_t> read_png(const std::string& path, uint32_t width, uint32_t height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << image.message;
+    return {};
+  }
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+  const bool read = png_image_finish_read(&image, nullptr, back.data(), 0, nullptr);
+  EXPECT_TRUE(read) << image.message;
+  EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+  return read ? back : std::vector<uint8_t>();
+}
+
+// Both writers, the whole sheet's and the one fed in strips (as the voice sheet is),
+// pack the rows four pixels at a time and the rest one by one and deflate them in
+// chunks: every width and height reads back as drawn.
 TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
   // Taller than a strip of rows too, at widths whose last four-pixel store ends a byte
-  // past the row.
-  const std::pair<int, int> sizes[] = {{2, 1}, {3, 2},  {4, 3},    {5, 1},  {7, 4},   {8, 2},
-                                       {9, 5}, {13, 3}, {1280, 6}, {9, 40}, {13, 64}, {1281, 33}};
+  // past the row, and noise enough to fill more than one chunk of deflated data.
+  const std::pair<int, int> sizes[] = {{2, 1},   {3, 2},     {4, 3},     {5, 1},    {7, 4},
+                                       {8, 2},   {9, 5},     {13, 3},    {1280, 6}, {9, 40},
+                                       {13, 64}, {1281, 33}, {1280, 160}};
   uint32_t seed = 1;
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-    const int stride = width * 4 + (width % 3) * 4;  // some with room after each row
+    // Rows cairo's way apart for the strips; for the whole sheet, some with more room.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) + (width % 3) * 4;
     std::vector<uint8_t> pixels(size_t(stride) * size_t(height)), rgb;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
@@ -355,21 +377,62 @@ TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
         std::memcpy(&pixels[size_t(y) * size_t(stride) + size_t(x) * 4], &word, 4);
         rgb.insert(rgb.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)});
       }
-    const std::string path = (dir_ / "sheet.png").string();
+    const std::string whole = (dir_ / "whole.png").string(),
+                      strips = (dir_ / "strips.png").string();
     std::string error;
-    ASSERT_TRUE(render::write_png_rgb24(pixels.data(), width, height, stride, path, &error))
+    ASSERT_TRUE(render::write_png_rgb24(pixels.data(), width, height, stride, whole, &error))
         << error;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) << image.message;
-    EXPECT_EQ(image.width, uint32_t(width));
-    EXPECT_EQ(image.height, uint32_t(height));
-    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
-    EXPECT_TRUE(back == rgb);
+    EXPECT_TRUE(read_png(whole, width, height) == rgb);
+
+    render::PngOut* out = render::png_open(strips, width, height, &error);
+    ASSERT_NE(out, nullptr) << error;
+    for (int top = 0, rows = 1; top < height; top += rows, rows = rows * 2 + 1) {
+      rows = std::min(rows, height - top);
+      cairo_surface_t* strip = cairo_image_surface_create_for_data(
+          pixels.data() + size_t(stride) * size_t(top), CAIRO_FORMAT_RGB24, width, rows, stride);
+      EXPECT_TRUE(render::png_rows(out, strip, rows, &error)) << error;
+      cairo_surface_destroy(strip);
+    }
+    ASSERT_TRUE(render::png_close(out, &error)) << error;
+    EXPECT_TRUE(read_png(strips, width, height) == rgb);
   }
+}
+
+// A writer fed other rows than it was opened for says so, naming the sheet.
+TEST_F(PlotSheets, StripsThatDoNotMatchTheSheetAreErrors) {
+  const std::string path = (dir_ / "strips.png").string();
+  std::vector<uint8_t> pixels(size_t(16) * 4 * 8, 0x80);
+  cairo_surface_t* eight =
+      cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, 16, 8, 16 * 4);
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<int> strips;  // rows handed in, one call each
+    const char* said;         // in the first error
+  } cases[] = {
+      {"more rows than the sheet", 16, 10, {8, 8}, "does not match its rows"},
+      {"more rows than the strip holds", 16, 10, {9}, "does not match its rows"},
+      {"a strip narrower than the sheet", 17, 8, {8}, "does not match its rows"},
+      {"closed with rows missing", 16, 10, {8}, "rows missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    render::PngOut* out = render::png_open(path, c.width, c.height, &error);
+    ASSERT_NE(out, nullptr) << error;
+    bool ok = true;
+    for (int rows : c.strips) ok = ok && render::png_rows(out, eight, rows, &error);
+    std::string close_error;
+    ok = render::png_close(out, &close_error) && ok;
+    if (error.empty()) error = close_error;
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+  cairo_surface_destroy(eight);
+  std::string error;
+  EXPECT_EQ(render::png_open(path, 0, 4, &error), nullptr);
+  EXPECT_NE(error.find("no image"), std::string::npos) << error;
 }
 
 // The plot's peaks per window: a spike shows in its own window and no other.
