@@ -16,9 +16,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
-#include "tools/render/scene/scene.h"
 #include "tools/render/plot/sheet_memory.h"
+#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {
@@ -192,10 +193,71 @@ bool inside(const PlotBox& a, const PlotBox& area) {
          a.y + a.h <= area.y + area.h;
 }
 
-// Writes `s` near (ax, ay) inside `area`, clear of every box in `taken`, with a thin
-// line back to the point when it had to go further off; false when there is no room.
+// The boxes already on a view, each kept in the cells of a grid that it covers, so
+// that a new box is tested against its neighbours only, however many there are.
+class Taken {
+ public:
+  explicit Taken(const PlotBox& area)
+      : x0_(area.x),
+        y0_(area.y),
+        columns_(cells(area.w)),
+        rows_(cells(area.h)),
+        cells_(columns_ * rows_) {}
+  void add(const PlotBox& b) {
+    const auto i = static_cast<uint32_t>(boxes_.size());
+    boxes_.push_back(b);
+    const Range r = range(b);
+    for (size_t y = r.y0; y <= r.y1; ++y)
+      for (size_t x = r.x0; x <= r.x1; ++x) cells_[y * columns_ + x].push_back(i);
+  }
+  bool hits(const PlotBox& b) const {
+    const Range r = range(b);
+    for (size_t y = r.y0; y <= r.y1; ++y)
+      for (size_t x = r.x0; x <= r.x1; ++x)
+        for (uint32_t i : cells_[y * columns_ + x])
+          if (overlaps(b, boxes_[i])) return true;
+    return false;
+  }
+
+ private:
+  static constexpr double kCell = 16;
+  struct Range {
+    size_t x0, x1, y0, y1;
+  };
+  static size_t cells(double length) {
+    return length > kCell ? static_cast<size_t>(std::min(length / kCell, 4096.0)) + 1 : 1;
+  }
+  // The cell holding `v` along an axis of `n` cells; what lies beyond the grid goes to
+  // its edge, so boxes that overlap always share a cell.
+  static size_t cell(double v, size_t n) {
+    return v > 0 ? (v < double(n) ? static_cast<size_t>(v) : n - 1) : 0;
+  }
+  Range range(const PlotBox& b) const {
+    return {cell((b.x - x0_) / kCell, columns_), cell((b.x + b.w - x0_) / kCell, columns_),
+            cell((b.y - y0_) / kCell, rows_), cell((b.y + b.h - y0_) / kCell, rows_)};
+  }
+  double x0_, y0_;
+  size_t columns_, rows_;
+  std::vector<PlotBox> boxes_;
+  std::vector<std::vector<uint32_t>> cells_;
+};
+
+// A label of a point on a view, as placed: drawn once every label has its place, after
+// every leader line, so that no line crosses a label.
+struct Label {
+  std::string text;
+  double size;
+  PlotBox box;
+  double baseline;
+  Colour k;
+  double ax, ay;  // the point labelled
+  bool leader;    // far enough off for a thin line back to the point
+};
+
+// Finds room for `s` near (ax, ay) inside `area`, clear of every box in `taken`; false
+// when there is none.
 bool place(Canvas& c, double ax, double ay, const std::string& s, double size, const PlotBox& area,
-           std::vector<PlotBox>& taken, Colour k) {
+           Taken& taken, Colour k, std::vector<Label>& labels) {
   const PlotBox b0 = text_box(c, 0, 0, s, size);
   for (double r = 7; r <= 90; r += r < 20 ? 4 : 8) {
     for (int i = 0; i < 16; ++i) {
@@ -205,22 +267,31 @@ bool place(Canvas& c, double ax, double ay, const std::string& s, double size, c
       const double x = dx >= 0 ? ax + dx : ax + dx - b0.w;
       const double top = dy >= 0 ? ay + dy : ay + dy - b0.h;
       const PlotBox b{x, top, b0.w, b0.h};
-      if (!inside(b, area) ||
-          std::any_of(taken.begin(), taken.end(), [&](const PlotBox& t) { return overlaps(b, t); }))
-        continue;
-      if (r > 12) {
-        colour(c.cr, k, 0.6);
-        cairo_set_line_width(c.cr, 0.7);
-        cairo_move_to(c.cr, ax, ay - c.top);
-        cairo_line_to(c.cr, std::clamp(ax, b.x, b.x + b.w), std::clamp(ay, b.y, b.y + b.h) - c.top);
-        cairo_stroke(c.cr);
-      }
-      put(c, b.x, b.y - b0.y, s, size, k);
-      taken.push_back(b);
+      if (!inside(b, area) || taken.hits(b)) continue;
+      labels.push_back({s, size, b, b.y - b0.y, k, ax, ay, r > 12});
+      taken.add(b);
       return true;
     }
   }
   return false;
+}
+
+// The labels placed: their leader lines, then each on a pale ground that keeps it
+// readable over the paths.
+void draw_labels(Canvas& c, const std::vector<Label>& labels) {
+  cairo_set_line_width(c.cr, 0.7);
+  for (const Label& l : labels) {
+    if (!l.leader) continue;
+    colour(c.cr, l.k, 0.6);
+    cairo_move_to(c.cr, l.ax, l.ay - c.top);
+    cairo_line_to(c.cr, std::clamp(l.ax, l.box.x, l.box.x + l.box.w),
+                  std::clamp(l.ay, l.box.y, l.box.y + l.box.h) - c.top);
+    cairo_stroke(c.cr);
+  }
+  colour(c.cr, kPanel, 0.8);
+  for (const Label& l : labels) cairo_rectangle(c.cr, l.box.x, l.box.y - c.top, l.box.w, l.box.h);
+  cairo_fill(c.cr);
+  for (const Label& l : labels) put(c, l.box.x, l.baseline, l.text, l.size, l.k);
 }
 
 double db(double v) { return v > 0 ? std::max(kFloorDb, 20 * std::log10(v)) : kFloorDb; }
@@ -698,12 +769,20 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
       cairo_fill(c.cr);
     }
   }
-  cairo_set_line_width(c.cr, 1.8);
+  // Many paths are drawn thinner and paler, all of them before any source's marks, so
+  // that no path hides where another source starts or ends.
+  const bool crowd = traces.size() > 16;
+  const double arrow = crowd ? 7 : 9;
+  cairo_set_line_width(c.cr, crowd ? 1.1 : 1.8);
+  for (size_t n = 0; n < traces.size(); ++n) {
+    if (traces[n].at.size() == 1) continue;
+    colour(c.cr, palette(n), crowd ? 0.55 : 1);
+    line(traces[n]);
+  }
   std::vector<std::pair<double, double>> anchors;
   for (size_t n = 0; n < traces.size(); ++n) {
     const Trace& tr = traces[n];
-    const Colour k = palette(n);
-    colour(c.cr, k);
+    colour(c.cr, palette(n));
     const double sx = w.x(tr.at.front()), sy = w.y(tr.at.front());
     anchors.emplace_back(sx, sy);
     if (tr.at.size() == 1) {
@@ -711,7 +790,6 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
       cairo_fill(c.cr);
       continue;
     }
-    line(tr);
     cairo_arc(c.cr, sx, sy - c.top, 3.5, 0, 2 * kPi);
     cairo_fill(c.cr);
     // Dots along the path every `mark_step` seconds; an arrowhead where it ends.
@@ -719,7 +797,7 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
          t += tr.mark_step) {
       const auto it = std::lower_bound(tr.t.begin(), tr.t.end(), t);
       const Vec p = tr.at[size_t(it - tr.t.begin())];
-      cairo_arc(c.cr, w.x(p), w.y(p) - c.top, 2, 0, 2 * kPi);
+      cairo_arc(c.cr, w.x(p), w.y(p) - c.top, crowd ? 1.5 : 2, 0, 2 * kPi);
       cairo_fill(c.cr);
     }
     const double ex = w.x(tr.at.back()), ey = w.y(tr.at.back());
@@ -727,32 +805,51 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
     const double a = std::atan2(ey - w.y(before), ex - w.x(before));
     if (std::hypot(ey - w.y(before), ex - w.x(before)) > 0.5) {
       cairo_move_to(c.cr, ex, ey - c.top);
-      cairo_line_to(c.cr, ex - 9 * std::cos(a - 0.45), ey - 9 * std::sin(a - 0.45) - c.top);
-      cairo_line_to(c.cr, ex - 9 * std::cos(a + 0.45), ey - 9 * std::sin(a + 0.45) - c.top);
+      cairo_line_to(c.cr, ex - arrow * std::cos(a - 0.45), ey - arrow * std::sin(a - 0.45) - c.top);
+      cairo_line_to(c.cr, ex - arrow * std::cos(a + 0.45), ey - arrow * std::sin(a + 0.45) - c.top);
       cairo_close_path(c.cr);
       cairo_fill(c.cr);
     }
   }
   cairo_restore(c.cr);
   // Labels clear of every source's mark, the listener's and each other.
-  std::vector<PlotBox> taken{{lx - 6, ly - 6, 12, 12}};
+  const PlotBox area{w.box.x + 1, w.box.y + 1, w.box.w - 2, w.box.h - 2};
+  Taken taken(area);
+  taken.add({lx - 6, ly - 6, 12, 12});
   for (size_t n = 0; n < anchors.size(); ++n)
     if (w.holds(traces[n].at.front()))
-      taken.push_back({anchors[n].first - 4, anchors[n].second - 4, 8, 8});
-  const PlotBox area{w.box.x + 1, w.box.y + 1, w.box.w - 2, w.box.h - 2};
-  if (w.holds(e)) place(c, lx, ly, "listener", 10, area, taken, kInk);
+      taken.add({anchors[n].first - 4, anchors[n].second - 4, 8, 8});
+  std::vector<Label> labels;
+  if (w.holds(e)) place(c, lx, ly, "listener", 10, area, taken, kInk, labels);
   // Sources that start on the same spot share a label: the first one's name and how
-  // many more stand there.
+  // many more stand there. The spots are found by a grid of cells as wide as "the
+  // same", so each source looks at the few spots round its own.
+  constexpr double kSame = 1.5;
   std::vector<size_t> first, more;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> spots;  // cell: its labels (in `first`)
+  const auto spot_of = [&](double x, double y) {
+    return std::pair<int64_t, int64_t>(static_cast<int64_t>(std::floor((x - area.x) / kSame)),
+                                       static_cast<int64_t>(std::floor((y - area.y) / kSame)));
+  };
+  const auto key = [](int64_t x, int64_t y) { return uint64_t(uint32_t(x)) << 32 | uint32_t(y); };
   for (size_t n = 0; n < anchors.size(); ++n) {
     if (!label[n] || !w.holds(traces[n].at.front())) continue;
-    const auto same = std::find_if(first.begin(), first.end(), [&](size_t f) {
-      return std::fabs(anchors[f].first - anchors[n].first) < 1.5 &&
-             std::fabs(anchors[f].second - anchors[n].second) < 1.5;
-    });
-    if (same != first.end()) {
-      ++more[size_t(same - first.begin())];
+    const auto [ax, ay] = anchors[n];
+    const auto [sx, sy] = spot_of(ax, ay);
+    size_t same = first.size();
+    for (int64_t y = sy - 1; y <= sy + 1; ++y)
+      for (int64_t x = sx - 1; x <= sx + 1; ++x) {
+        const auto at = spots.find(key(x, y));
+        if (at == spots.end()) continue;
+        for (uint32_t g : at->second)
+          if (g < same && std::fabs(anchors[first[g]].first - ax) < kSame &&
+              std::fabs(anchors[first[g]].second - ay) < kSame)
+            same = g;
+      }
+    if (same < first.size()) {
+      ++more[same];
     } else if (first.size() < 300) {  // beyond, a view is a crowd: the list names them
+      spots[key(sx, sy)].push_back(static_cast<uint32_t>(first.size()));
       first.push_back(n);
       more.push_back(0);
     }
@@ -764,10 +861,11 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
     const Colour k = palette(n);
     const std::string also = more[g] > 0 ? " +" + std::to_string(more[g]) : "";
     const std::string name = fitted(c, scene.voices[n].name, 110, 10) + also;
-    if (!place(c, ax, ay, name, 10, area, taken, k) &&
-        !place(c, ax, ay, std::to_string(n + 1) + also, 9, area, taken, k))
+    if (!place(c, ax, ay, name, 10, area, taken, k, labels) &&
+        !place(c, ax, ay, std::to_string(n + 1) + also, 9, area, taken, k, labels))
       ++missed;
   }
+  draw_labels(c, labels);
   if (missed > 0 || first.size() >= 300)
     put(c, w.box.x, w.box.y + w.box.h + 27, "some sources unlabelled: see the list", 9, kGrey);
 }
