@@ -70,6 +70,9 @@ struct PlotCase {
   float level;
   std::vector<std::string> panels;  // named panels the sheet must have
   bool loudness = false;            // with --loudness's figures
+  // What the level heading says a line's point stands for: one 50 ms window, or the
+  // loudest of those in the time a pixel column covers.
+  std::string level_window = "RMS per 50 ms as a line";
 };
 
 render::Scene many_near_one_wide() {
@@ -98,6 +101,52 @@ render::Scene hour_of_voices() {
                                   {-500.0 + i, 0, 20}, i * 60);
     v.path.kind = i % 2 ? render::Path::orbit : render::Path::line;
     v.path.to = {500.0, 0, 20};
+    s.voices.push_back(v);
+  }
+  return s;
+}
+
+// Forty voices round the listener: talkers and beeps standing, voices circling it at
+// several heights and others walking past, over one another in time.
+render::Scene forty_round_the_listener() {
+  render::Scene s;
+  s.duration_s = 20;
+  for (int i = 0; i < 40; ++i) {
+    const double a = i * 0.7, r = 1.5 + i % 3;
+    render::Voice v = fixed_voice(std::string(i % 4 == 0   ? "talker "
+                                              : i % 4 == 1 ? "beep "
+                                              : i % 4 == 2 ? "orbiter "
+                                                           : "walker ") +
+                                      std::to_string(i),
+                                  {r * std::sin(a), 0.3 * (i % 5), r * std::cos(a)}, (i * 0.45));
+    if (i % 4 == 2) {
+      v.path.kind = render::Path::orbit;
+      v.path.at = {0, 0.5 * (i % 4), 0};
+      v.path.radius = 2 + i % 5;
+      v.path.period_s = 4 + i % 6;
+      v.loops = 3;
+    } else if (i % 4 == 3) {
+      v.path.kind = render::Path::line;
+      v.path.at = {-10.0 + i % 7, 0, 2.0 + i % 5};
+      v.path.to = {10.0 - i % 3, 0.5 * (i % 3), -2.0 - i % 4};
+      v.path.period_s = 5;
+      v.loops = 2;
+    }
+    s.voices.push_back(v);
+  }
+  return s;
+}
+
+// 120 short beeps one after another, each at its own place round the listener.
+render::Scene beeps_one_after_another() {
+  render::Scene s;
+  s.duration_s = 60;
+  for (int i = 0; i < 120; ++i) {
+    const double a = 2.399963 * i, r = 2 + i % 5;
+    render::Voice v =
+        fixed_voice("beep " + std::to_string(i),
+                    {r * std::sin(a), 0.4 * (i % 4) - 0.6, r * std::cos(a)}, i * 0.48);
+    v.data = render::samples(std::vector<uint8_t>(13230));  // 0.3 s
     s.voices.push_back(v);
   }
   return s;
@@ -137,7 +186,9 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        6,
        3,
        0.1f,
-       {"front left", "front right", "centre", "LFE", "side left", "side right"}},
+       {"front left", "front right", "centre", "LFE", "side left", "side right"},
+       false,
+       "RMS per 50 ms, the loudest in each 3.3 s, as a line"},
       {"5.1 clipping, with loudness, beside three views",
        many_near_one_wide,
        6,
@@ -158,6 +209,20 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        1.4f,
        {"Near the listener (m): x right, z ahead"}},
       {"quad", one_voice, 4, 2, 0.3f, {"front left", "front right", "rear left", "rear right"}},
+      {"40 voices standing, circling and walking round the listener",
+       forty_round_the_listener,
+       2,
+       -1,
+       0.3f,
+       {"Near the listener (m): x right, z ahead"}},
+      {"120 beeps one after another, a lane each",
+       beeps_one_after_another,
+       2,
+       -1,
+       0.2f,
+       {},
+       false,
+       "RMS per 50 ms, the loudest in each 55 ms, as a line"},
   };
   for (const PlotCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,14 +248,21 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
         EXPECT_FALSE(overlap(box, sheet.texts[j].second))
             << "\"" << text << "\" covers \"" << sheet.texts[j].first << "\"";
     }
+    // Every voice listed whole: the list's rows have room for every entry.
     for (size_t i = 0; i < scene.voices.size(); ++i) {
-      const std::string listed = std::to_string(i + 1) + " " + scene.voices[i].name;
-      EXPECT_TRUE(
-          std::any_of(sheet.texts.begin(), sheet.texts.end(),
-                      [&](const auto& t) { return t.first.rfind(listed.substr(0, 20), 0) == 0; }))
-          << "not listed: " << listed;
+      const std::string listed = std::to_string(i + 1) + " " + scene.voices[i].name + "  ";
+      const auto entry = std::find_if(sheet.texts.begin(), sheet.texts.end(),
+                                      [&](const auto& t) { return t.first.rfind(listed, 0) == 0; });
+      ASSERT_NE(entry, sheet.texts.end()) << "not listed: " << listed;
+      EXPECT_EQ(entry->first.find("..."), std::string::npos) << "cut: " << entry->first;
     }
-    // A lane each, one under the other, within the voices' panel.
+    EXPECT_TRUE(std::any_of(
+        sheet.texts.begin(), sheet.texts.end(),
+        [&](const auto& t) { return t.first.rfind("Level (dBFS): " + c.level_window, 0) == 0; }))
+        << "the level heading does not say " << c.level_window;
+    // A lane each, one under the other, within the voices' panel, and named at its left
+    // (lanes too thin for a name each: every few).
+    size_t unnamed = 0;
     const auto panel = [&](const std::string& name) {
       const auto p = std::find_if(sheet.panels.begin(), sheet.panels.end(),
                                   [&](const auto& q) { return q.first == name; });
@@ -205,6 +277,15 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
       if (i > 0) {
         EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
       }
+      const std::string name = std::to_string(i + 1) + " " + scene.voices[i].name;
+      const bool named = std::any_of(sheet.texts.begin(), sheet.texts.end(), [&](const auto& t) {
+        const bool cut = t.first.size() > 3 && t.first.compare(t.first.size() - 3, 3, "...") == 0 &&
+                         name.rfind(t.first.substr(0, t.first.size() - 3), 0) == 0;
+        return (t.first == name || cut) && t.second.x + t.second.w <= lanes->x &&
+               t.second.y < lane->y + lane->h && t.second.y + t.second.h > lane->y;
+      });
+      unnamed = named ? 0 : unnamed + 1;
+      EXPECT_LE(unnamed, 2u) << "no name near lane " << i + 1;
     }
     // The figures whole, each within their box: a line per channel with its peak and
     // RMS (wrapped, perhaps, but never cut), and its true peak with the loudness.
@@ -300,8 +381,10 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
     EXPECT_TRUE(within(box, page)) << text;
     const size_t number = std::strtoul(text.c_str(), nullptr, 10);
     if (number >= 1 && number <= listed.size() &&
-        text.rfind(std::to_string(number) + " shot " + std::to_string(number - 1) + " ", 0) == 0)
+        text.rfind(std::to_string(number) + " shot " + std::to_string(number - 1) + " ", 0) == 0) {
       listed[number - 1] = true;
+      EXPECT_EQ(text.find("..."), std::string::npos) << "cut: " << text;
+    }
   }
   EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0);
 }

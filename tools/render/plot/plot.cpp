@@ -28,8 +28,11 @@ constexpr double kFloorDb = -60;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLeft = 20, kRight = kWidth - 24;  // the sheet's margins
 constexpr double kAxisX = 170;                      // where the time axis starts
-constexpr size_t kMaxLanes = 48;                    // one lane each up to this many voices
-constexpr size_t kMaxListed = 96;                   // voices listed on the main sheet
+constexpr size_t kMaxLanes = 128;                   // one lane each up to this many voices
+constexpr double kLanesRoom = 600;                  // the lanes' height, when thin
+constexpr double kThinnestLane = 5;
+constexpr double kLaneLabel = 11;         // rows a lane's label takes
+constexpr size_t kMaxListed = kMaxLanes;  // voices listed on the main sheet
 constexpr int kListColumns = 4;
 constexpr double kListRow = 14;
 constexpr int kStripRows = 1024;  // the voice sheet is drawn and written in strips
@@ -101,6 +104,20 @@ struct Canvas {
   double top = 0;
   // Each text is measured once however often it is placed, cut or aligned.
   std::map<std::pair<double, std::string>, double> widths;
+};
+
+// A canvas to measure texts on before the sheet they go on is made.
+struct Measuring {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  Canvas canvas{cr, nullptr, 0, {}};
+  Measuring() { set_font(cr); }
+  ~Measuring() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  Measuring(const Measuring&) = delete;
+  Measuring& operator=(const Measuring&) = delete;
 };
 
 // `s` with every byte that starts no well-formed UTF-8 character made a '?': cairo
@@ -482,6 +499,24 @@ void level_panel(Canvas& c, const Levels& l, const TimeAxis& ta, const LevelAxis
   }
 }
 
+// What the level panels show: the RMS of each window, or where a pixel column spans
+// several windows, the loudest of them, and the peak.
+std::string level_heading(double window_s, double column_s) {
+  const auto seconds = [](double t) {
+    char s[32];
+    if (t < 1)
+      std::snprintf(s, sizeof s, "%.0f ms", t * 1000);
+    else
+      std::snprintf(s, sizeof s, t < 10 ? "%.1f s" : "%.0f s", t);
+    return std::string(s);
+  };
+  const std::string window = seconds(window_s);
+  if (column_s <= window_s * 1.05 || seconds(column_s) == window)
+    return "Level (dBFS): RMS per " + window + " as a line, peak as a shade";
+  return "Level (dBFS): RMS per " + window + ", the loudest in each " + seconds(column_s) +
+         ", as a line; peak as a shade";
+}
+
 // Callbacks above the levels: a tick each down to `tick_to`, and a label per group of
 // ticks too close for labels of their own.
 void callbacks_row(Canvas& c, const Levels& l, const TimeAxis& ta, double y, double tick_to) {
@@ -567,6 +602,7 @@ struct Lanes {
   size_t rows = 0;
   bool shared = false;
   double height = 16;
+  size_t named_every = 1;  // a lane each: lanes too thin for a label each name every few
 };
 Lanes lay_out_lanes(const std::vector<std::pair<double, double>>& span) {
   Lanes lanes;
@@ -575,7 +611,10 @@ Lanes lay_out_lanes(const std::vector<std::pair<double, double>>& span) {
   if (n <= kMaxLanes) {
     for (size_t i = 0; i < n; ++i) lanes.row[i] = i;
     lanes.rows = n;
-    lanes.height = n > 24 ? 12 : 16;
+    lanes.height = n <= 24   ? 16
+                   : n <= 48 ? 12
+                             : std::max(kThinnestLane, std::floor(kLanesRoom / double(n)));
+    lanes.named_every = static_cast<size_t>(std::ceil(kLaneLabel / lanes.height));
     return lanes;
   }
   lanes.shared = true;
@@ -642,8 +681,11 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     cairo_fill(c.cr);
     const std::string number_name = std::to_string(i + 1) + " " + v.name;
     if (!lanes.shared) {
-      put_right(c, ta.x0 - 8, top + h - 3, fitted(c, number_name, ta.x0 - 8 - kLeft, font), font,
-                k);
+      if (i % lanes.named_every != 0) continue;
+      // A thin lane's label stands on the middle of its lane.
+      const PlotBox em = text_box(c, 0, 0, "", font);
+      const double baseline = h >= 12 ? top + h - 3 : top + h / 2 - (em.y + em.h / 2);
+      put_right(c, ta.x0 - 8, baseline, fitted(c, number_name, ta.x0 - 8 - kLeft, font), font, k);
     } else if (xb - xa > 30) {
       const std::string s = fitted(c, number_name, xb - xa - 4, 9);
       if (!s.empty()) put(c, xa + 2, top + 10, s, 9, kInk);
@@ -982,27 +1024,71 @@ std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>
   return line;
 }
 
-// The list of voices in columns, from sheet row `y0`; only the rows that fall within
-// [c.top, c.top + rows) are drawn.
-void voice_list(Canvas& c, const Scene& scene, const std::vector<std::pair<double, double>>& span,
-                const std::vector<Trace>& traces, double y0, double rows_drawn) {
+// The list of voices: as many columns as their entries fit side by side (at most
+// kListColumns), each as wide as its widest entry and the room left shared out
+// between them; only an entry wider than a whole row is cut.
+struct VoiceList {
+  std::vector<std::string> entries;
+  std::vector<double> x;  // where each column starts
+  size_t rows = 0;        // entries per column
+  double height() const { return kListRow * double(rows) + 8; }
+};
+constexpr double kListMark = 12;  // the colour square and the space after it
+constexpr double kListGap = 18;   // between columns
+
+VoiceList lay_out_list(Canvas& c, const Scene& scene,
+                       const std::vector<std::pair<double, double>>& span,
+                       const std::vector<Trace>& traces) {
+  VoiceList list;
   const size_t n = scene.voices.size();
-  const size_t per_column = (n + kListColumns - 1) / kListColumns;
-  const double col_w = (kRight - kLeft) / kListColumns;
+  const double row = kRight - kLeft;
+  std::vector<double> width(n);
   for (size_t i = 0; i < n; ++i) {
-    const double y = y0 + kListRow * double(i % per_column + 1);
-    if (y + 4 < c.top || y - kListRow > c.top + rows_drawn) continue;
-    const double x = kLeft + col_w * double(i / per_column);
-    colour(c.cr, palette(i));
-    cairo_rectangle(c.cr, x, y - 8 - c.top, 8, 8);
-    cairo_fill(c.cr);
-    put(c, x + 12, y, fitted(c, voice_line(scene.voices[i], i, span[i], traces[i]), col_w - 18, 10),
-        10, palette(i));
+    list.entries.push_back(
+        fitted(c, voice_line(scene.voices[i], i, span[i], traces[i]), row - kListMark, 10));
+    width[i] = kListMark + text_width(c, list.entries.back(), 10);
+  }
+  for (size_t columns = std::min<size_t>(kListColumns, std::max<size_t>(n, 1));; --columns) {
+    const size_t rows = (n + columns - 1) / columns;
+    std::vector<double> widest(columns, 0);
+    for (size_t i = 0; i < n; ++i) widest[i / rows] = std::max(widest[i / rows], width[i]);
+    double used = kListGap * double(columns - 1);
+    for (double w : widest) used += w;
+    if (used <= row || columns == 1) {
+      const double spare = columns > 1 ? std::max(0.0, row - used) / double(columns - 1) : 0;
+      double x = kLeft;
+      for (double w : widest) {
+        list.x.push_back(std::round(x));
+        x += w + kListGap + spare;
+      }
+      list.rows = rows;
+      return list;
+    }
   }
 }
 
-double list_height(size_t n) {
-  return kListRow * double((n + kListColumns - 1) / kListColumns) + 8;
+// The list's entries from sheet row `y0`; only the rows that fall within
+// [c.top, c.top + rows_drawn) are drawn, found from the rows themselves, so that a
+// sheet drawn in strips visits only the entries of each strip.
+void draw_list(Canvas& c, const VoiceList& list, double y0, double rows_drawn) {
+  if (list.rows == 0) return;
+  const auto row_at = [&](double y) { return (y - y0) / kListRow; };
+  const auto first = static_cast<size_t>(std::max(0.0, std::floor(row_at(c.top - 4)) - 1));
+  const auto last = static_cast<size_t>(
+      std::clamp(std::ceil(row_at(c.top + rows_drawn + kListRow)), 0.0, double(list.rows)));
+  for (size_t r = first; r < last; ++r) {
+    const double y = y0 + kListRow * double(r + 1);
+    if (y + 4 < c.top || y - kListRow > c.top + rows_drawn) continue;
+    for (size_t col = 0; col < list.x.size(); ++col) {
+      const size_t i = col * list.rows + r;
+      if (i >= list.entries.size()) break;
+      const double x = list.x[col];
+      colour(c.cr, palette(i));
+      cairo_rectangle(c.cr, x, y - 8 - c.top, 8, 8);
+      cairo_fill(c.cr);
+      put(c, x + kListMark, y, list.entries[i], 10, palette(i));
+    }
+  }
 }
 
 bool write_voices_sheet(const std::string& path, const Scene& scene,
@@ -1010,16 +1096,20 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
                         const std::vector<Trace>& traces, std::string* error,
                         std::vector<PlotSheet>* drawn) {
   const double list_top = 50;
-  const int height = static_cast<int>(list_top + list_height(scene.voices.size()) + 16);
-  PlotSheet sheet{path, kWidth, height, {}, {}};
-  PngOut* out = png_open(path, kWidth, height, error);
-  if (out == nullptr) return false;
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, std::min(height, kStripRows));
+  Measuring m;
+  const VoiceList list = lay_out_list(m.canvas, scene, span, traces);
+  const int height = static_cast<int>(list_top + list.height() + 16);
+  const int strip_rows = std::min(height, kStripRows);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
+  SheetMemory strip(size_t(stride) * size_t(strip_rows));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(strip.get(), CAIRO_FORMAT_RGB24,
+                                                                 kWidth, strip_rows, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, {}};
-  bool ok = true;
+  PlotSheet sheet{path, kWidth, height, {}, {}};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(m.canvas.widths)};
+  PngOut* out = png_open(path, kWidth, height, error);
+  bool ok = out != nullptr;
   for (int top = 0; top < height && ok; top += kStripRows) {
     const int rows = std::min(kStripRows, height - top);
     c.top = top;
@@ -1031,7 +1121,7 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
                     scene.voices.size());
       put(c, kLeft, 30, title, 15, kInk);
     }
-    voice_list(c, scene, span, traces, list_top, rows);
+    draw_list(c, list, list_top, rows);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       *error = "cannot write " + path +
                ": the drawing failed: " + cairo_status_to_string(cairo_status(cr));
@@ -1043,11 +1133,11 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   std::string close_error;
-  if (!png_close(out, &close_error) && ok) {
+  if (out != nullptr && !png_close(out, &close_error) && ok) {
     *error = close_error;
     ok = false;
   }
-  if (drawn != nullptr) drawn->push_back(std::move(sheet));
+  if (drawn != nullptr && out != nullptr) drawn->push_back(std::move(sheet));
   return ok;
 }
 }  // namespace
@@ -1136,23 +1226,17 @@ bool draw_plot(const PlotRequest& r) {
   // The figures beside the views, the lines too long for their room wrapped: the
   // views' row grows to hold them all.
   const double figures_x = kLeft + 44 + double(views.size()) * (view + 70) - 20;
-  std::vector<Figure> figures;
-  std::map<std::pair<double, std::string>, double> widths;  // of the texts measured here
-  {
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    cairo_t* measure = cairo_create(scratch);
-    set_font(measure);
-    Canvas m{measure, nullptr, 0, {}};
-    figures = wrapped(m, figure_lines(l), kRight - figures_x, 11);
-    widths = std::move(m.widths);
-    cairo_destroy(measure);
-    cairo_surface_destroy(scratch);
-  }
+  // Texts measured before the sheet's size is known, on a canvas of their own; the
+  // sheet's canvas takes over their widths.
+  Measuring m;
+  const std::vector<Figure> figures = wrapped(m.canvas, figure_lines(l), kRight - figures_x, 11);
+  const bool listed = n <= kMaxListed;
+  VoiceList list;
+  if (listed) list = lay_out_list(m.canvas, scene, span, traces);
   const double views_end =
       std::max(views_y + view + 34, views_y + 8 + kFigureRow * double(figures.size()) + 10);
-  const bool listed = n <= kMaxListed;
   const double list_title_y = views_end + 24;
-  const double list_end = list_title_y + (listed ? list_height(n) : kListRow + 8);
+  const double list_end = list_title_y + (listed ? list.height() : kListRow + 8);
   const int height = static_cast<int>(list_end + 26);
 
   PlotSheet sheet{png, kWidth, height, {}, {}};
@@ -1166,7 +1250,7 @@ bool draw_plot(const PlotRequest& r) {
                                                                  kWidth, height, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(widths)};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(m.canvas.widths)};
 
   // The title: what was rendered and how it was heard.
   std::string speakers = channels == 6   ? "5.1 surround"
@@ -1187,7 +1271,8 @@ bool draw_plot(const PlotRequest& r) {
   for (double p : l.peak) peak = std::max(peak, p);
   LevelAxis la;
   la.top_db = peak > 1 ? std::min(60.0, std::ceil(20 * std::log10(peak) / 3) * 3) : 0;
-  put(c, ta.x0, levels_title_y, "Level (dBFS): RMS per 50 ms as a line, peak as a shade", 13, kInk);
+  put(c, ta.x0, levels_title_y, level_heading(l.window_s, ta.total / std::floor(ta.x1 - ta.x0)), 13,
+      kInk);
   if (!stacked) {
     // Which line is which, right-aligned on the title's row.
     const std::vector<std::string> names = channel_names(channels);
@@ -1218,12 +1303,18 @@ bool draw_plot(const PlotRequest& r) {
   time_labels(c, ta, time1_y);
 
   // Lanes.
-  put(c, ta.x0, lanes_title_y,
+  std::string lanes_title =
       lanes.shared ? "Voices over time (voices that never play at once share a row): bar height "
                      "= set level (volume, distance law)"
                    : "Voices over time: bar height = set level (volume and distance law, -60 to "
-                     "0 dB)",
-      13, kInk);
+                     "0 dB)";
+  if (!lanes.shared && lanes.named_every > 1) {
+    const size_t k = lanes.named_every;
+    lanes_title = "Voices over time, a lane each (lanes 1, " + std::to_string(1 + k) + ", " +
+                  std::to_string(1 + 2 * k) +
+                  "... named; the list has all): bar height = set level (volume, distance law)";
+  }
+  put(c, ta.x0, lanes_title_y, lanes_title, 13, kInk);
   draw_lanes(c, scene, ta, lanes, span, lanes_y);
   time_labels(c, ta, time2_y);
 
@@ -1271,7 +1362,7 @@ bool draw_plot(const PlotRequest& r) {
     list_title = std::to_string(n) + " voices: listed on " +
                  std::filesystem::path(voices_png).filename().string();
   put(c, kLeft, list_title_y, list_title, 13, kInk);
-  if (listed) voice_list(c, scene, span, traces, list_title_y, height);
+  if (listed) draw_list(c, list, list_title_y, height);
 
   put(c, kLeft, height - 9, fitted(c, r.footer, kRight - kLeft, 10), 10, kGrey);
   // A drawing that failed part way left the rest of the sheet blank: not a plot.
