@@ -75,6 +75,20 @@ struct PlotCase {
   std::string level_window = "RMS per 50 ms as a line";
 };
 
+// `v` moving from where it stands to `to` in `seconds`, or circling where it stands.
+render::Voice on_line(render::Voice v, render::Vec to, double seconds) {
+  v.path.kind = render::Path::line;
+  v.path.to = to;
+  v.path.period_s = seconds;
+  return v;
+}
+render::Voice on_orbit(render::Voice v, double radius, double period_s) {
+  v.path.kind = render::Path::orbit;
+  v.path.radius = radius;
+  v.path.period_s = period_s;
+  return v;
+}
+
 render::Scene many_near_one_wide() {
   render::Scene s;
   s.duration_s = 20;
@@ -84,72 +98,59 @@ render::Scene many_near_one_wide() {
                                    {r * std::sin(a), 0.2 * (i % 5), r * std::cos(a)},
                                    (i % 8) * 2.4));
   }
-  render::Voice road = fixed_voice("long road", {-100, 0, 10}, 0);
-  road.path.kind = render::Path::line;
-  road.path.to = {100, 0, 10};
-  road.path.period_s = 20;
+  render::Voice road = on_line(fixed_voice("long road", {-100, 0, 10}, 0), {100, 0, 10}, 20);
   road.loops = 0;
   s.voices.push_back(road);
   return s;
 }
 
-render::Scene hour_of_voices() {
+// A scene of `seconds` with `count` voices, voice(i) each.
+render::Scene scene_of(double seconds, int count, const std::function<render::Voice(int)>& voice) {
   render::Scene s;
-  s.duration_s = 3600;
-  for (int i = 0; i < 40; ++i) {
-    render::Voice v = fixed_voice("voice with a rather long name number " + std::to_string(i),
-                                  {-500.0 + i, 0, 20}, i * 60);
-    v.path.kind = i % 2 ? render::Path::orbit : render::Path::line;
-    v.path.to = {500.0, 0, 20};
-    s.voices.push_back(v);
-  }
+  s.duration_s = seconds;
+  for (int i = 0; i < count; ++i) s.voices.push_back(voice(i));
   return s;
+}
+
+render::Scene hour_of_voices() {
+  return scene_of(3600, 40, [](int i) {
+    const render::Voice v = fixed_voice("voice with a rather long name number " + std::to_string(i),
+                                        {-500.0 + i, 0, 20}, i * 60);
+    return i % 2 ? on_orbit(v, 4, 8) : on_line(v, {500.0, 0, 20}, 8);
+  });
 }
 
 // Forty voices round the listener: talkers and beeps standing, voices circling it at
 // several heights and others walking past, over one another in time.
 render::Scene forty_round_the_listener() {
-  render::Scene s;
-  s.duration_s = 20;
-  for (int i = 0; i < 40; ++i) {
+  return scene_of(20, 40, [](int i) {
+    static const char* const kinds[] = {"talker ", "beep ", "orbiter ", "walker "};
     const double a = i * 0.7, r = 1.5 + i % 3;
-    render::Voice v = fixed_voice(std::string(i % 4 == 0   ? "talker "
-                                              : i % 4 == 1 ? "beep "
-                                              : i % 4 == 2 ? "orbiter "
-                                                           : "walker ") +
-                                      std::to_string(i),
-                                  {r * std::sin(a), 0.3 * (i % 5), r * std::cos(a)}, (i * 0.45));
+    render::Voice v = fixed_voice(kinds[i % 4] + std::to_string(i),
+                                  {r * std::sin(a), 0.3 * (i % 5), r * std::cos(a)}, i * 0.45);
     if (i % 4 == 2) {
-      v.path.kind = render::Path::orbit;
       v.path.at = {0, 0.5 * (i % 4), 0};
-      v.path.radius = 2 + i % 5;
-      v.path.period_s = 4 + i % 6;
+      v = on_orbit(v, 2 + i % 5, 4 + i % 6);
       v.loops = 3;
     } else if (i % 4 == 3) {
-      v.path.kind = render::Path::line;
       v.path.at = {-10.0 + i % 7, 0, 2.0 + i % 5};
-      v.path.to = {10.0 - i % 3, 0.5 * (i % 3), -2.0 - i % 4};
-      v.path.period_s = 5;
+      v = on_line(v, {10.0 - i % 3, 0.5 * (i % 3), -2.0 - i % 4}, 5);
       v.loops = 2;
     }
-    s.voices.push_back(v);
-  }
-  return s;
+    return v;
+  });
 }
 
 // 120 short beeps one after another, each at its own place round the listener.
 render::Scene beeps_one_after_another() {
-  render::Scene s;
-  s.duration_s = 60;
-  for (int i = 0; i < 120; ++i) {
+  return scene_of(60, 120, [](int i) {
     const double a = 2.399963 * i, r = 2 + i % 5;
     render::Voice v =
         fixed_voice("beep " + std::to_string(i),
                     {r * std::sin(a), 0.4 * (i % 4) - 0.6, r * std::cos(a)}, i * 0.48);
     v.data = render::samples(std::vector<uint8_t>(13230));  // 0.3 s
-    s.voices.push_back(v);
-  }
-  return s;
+    return v;
+  });
 }
 
 render::Scene one_voice() {
