@@ -1,6 +1,7 @@
 // The plot stays readable however long the render and however many channels and
 // voices it has: what each sheet drew is checked as data (every text and panel with
 // its box); how it looks is checked by eye.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -69,7 +70,24 @@ struct PlotCase {
   float level;
   std::vector<std::string> panels;  // named panels the sheet must have
   bool loudness = false;            // with --loudness's figures
+  // What the level heading says a line's point stands for: one 50 ms window, or the
+  // loudest of those in the time a pixel column covers.
+  std::string level_window = "RMS per 50 ms as a line";
 };
+
+// `v` moving from where it stands to `to` in `seconds`, or circling where it stands.
+render::Voice on_line(render::Voice v, render::Vec to, double seconds) {
+  v.path.kind = render::Path::line;
+  v.path.to = to;
+  v.path.period_s = seconds;
+  return v;
+}
+render::Voice on_orbit(render::Voice v, double radius, double period_s) {
+  v.path.kind = render::Path::orbit;
+  v.path.radius = radius;
+  v.path.period_s = period_s;
+  return v;
+}
 
 render::Scene many_near_one_wide() {
   render::Scene s;
@@ -80,26 +98,59 @@ render::Scene many_near_one_wide() {
                                    {r * std::sin(a), 0.2 * (i % 5), r * std::cos(a)},
                                    (i % 8) * 2.4));
   }
-  render::Voice road = fixed_voice("long road", {-100, 0, 10}, 0);
-  road.path.kind = render::Path::line;
-  road.path.to = {100, 0, 10};
-  road.path.period_s = 20;
+  render::Voice road = on_line(fixed_voice("long road", {-100, 0, 10}, 0), {100, 0, 10}, 20);
   road.loops = 0;
   s.voices.push_back(road);
   return s;
 }
 
-render::Scene hour_of_voices() {
+// A scene of `seconds` with `count` voices, voice(i) each.
+render::Scene scene_of(double seconds, int count, const std::function<render::Voice(int)>& voice) {
   render::Scene s;
-  s.duration_s = 3600;
-  for (int i = 0; i < 40; ++i) {
-    render::Voice v = fixed_voice("voice with a rather long name number " + std::to_string(i),
-                                  {-500.0 + i, 0, 20}, i * 60);
-    v.path.kind = i % 2 ? render::Path::orbit : render::Path::line;
-    v.path.to = {500.0, 0, 20};
-    s.voices.push_back(v);
-  }
+  s.duration_s = seconds;
+  for (int i = 0; i < count; ++i) s.voices.push_back(voice(i));
   return s;
+}
+
+render::Scene hour_of_voices() {
+  return scene_of(3600, 40, [](int i) {
+    const render::Voice v = fixed_voice("voice with a rather long name number " + std::to_string(i),
+                                        {-500.0 + i, 0, 20}, i * 60);
+    return i % 2 ? on_orbit(v, 4, 8) : on_line(v, {500.0, 0, 20}, 8);
+  });
+}
+
+// Forty voices round the listener: talkers and beeps standing, voices circling it at
+// several heights and others walking past, over one another in time.
+render::Scene forty_round_the_listener() {
+  return scene_of(20, 40, [](int i) {
+    static const char* const kinds[] = {"talker ", "beep ", "orbiter ", "walker "};
+    const double a = i * 0.7, r = 1.5 + i % 3;
+    render::Voice v = fixed_voice(kinds[i % 4] + std::to_string(i),
+                                  {r * std::sin(a), 0.3 * (i % 5), r * std::cos(a)}, i * 0.45);
+    if (i % 4 == 2) {
+      v.path.at = {0, 0.5 * (i % 4), 0};
+      v = on_orbit(v, 2 + i % 5, 4 + i % 6);
+      v.loops = 3;
+    } else if (i % 4 == 3) {
+      v.path.at = {-10.0 + i % 7, 0, 2.0 + i % 5};
+      v = on_line(v, {10.0 - i % 3, 0.5 * (i % 3), -2.0 - i % 4}, 5);
+      v.loops = 2;
+    }
+    return v;
+  });
+}
+
+// 120 short beeps one after another, each at its own place round the listener.
+render::Scene beeps_one_after_another() {
+  return scene_of(60, 120, [](int i) {
+    const double a = 2.399963 * i, r = 2 + i % 5;
+    render::Voice v =
+        fixed_voice("beep " + std::to_string(i),
+                    {r * std::sin(a), 0.4 * (i % 4) - 0.6, r * std::cos(a)}, i * 0.48);
+    v.data = render::samples(std::vector<uint8_t>(13230));  // 0.3 s
+    return v;
+  });
 }
 
 render::Scene one_voice() {
@@ -136,7 +187,9 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        6,
        3,
        0.1f,
-       {"front left", "front right", "centre", "LFE", "side left", "side right"}},
+       {"front left", "front right", "centre", "LFE", "side left", "side right"},
+       false,
+       "RMS per 50 ms, the loudest in each 3.3 s, as a line"},
       {"5.1 clipping, with loudness, beside three views",
        many_near_one_wide,
        6,
@@ -157,6 +210,20 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        1.4f,
        {"Near the listener (m): x right, z ahead"}},
       {"quad", one_voice, 4, 2, 0.3f, {"front left", "front right", "rear left", "rear right"}},
+      {"40 voices standing, circling and walking round the listener",
+       forty_round_the_listener,
+       2,
+       -1,
+       0.3f,
+       {"Near the listener (m): x right, z ahead"}},
+      {"120 beeps one after another, a lane each",
+       beeps_one_after_another,
+       2,
+       -1,
+       0.2f,
+       {},
+       false,
+       "RMS per 50 ms, the loudest in each 55 ms, as a line"},
   };
   for (const PlotCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,14 +249,21 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
         EXPECT_FALSE(overlap(box, sheet.texts[j].second))
             << "\"" << text << "\" covers \"" << sheet.texts[j].first << "\"";
     }
+    // Every voice listed whole: the list's rows have room for every entry.
     for (size_t i = 0; i < scene.voices.size(); ++i) {
-      const std::string listed = std::to_string(i + 1) + " " + scene.voices[i].name;
-      EXPECT_TRUE(
-          std::any_of(sheet.texts.begin(), sheet.texts.end(),
-                      [&](const auto& t) { return t.first.rfind(listed.substr(0, 20), 0) == 0; }))
-          << "not listed: " << listed;
+      const std::string listed = std::to_string(i + 1) + " " + scene.voices[i].name + "  ";
+      const auto entry = std::find_if(sheet.texts.begin(), sheet.texts.end(),
+                                      [&](const auto& t) { return t.first.rfind(listed, 0) == 0; });
+      ASSERT_NE(entry, sheet.texts.end()) << "not listed: " << listed;
+      EXPECT_EQ(entry->first.find("..."), std::string::npos) << "cut: " << entry->first;
     }
-    // A lane each, one under the other, within the voices' panel.
+    EXPECT_TRUE(std::any_of(
+        sheet.texts.begin(), sheet.texts.end(),
+        [&](const auto& t) { return t.first.rfind("Level (dBFS): " + c.level_window, 0) == 0; }))
+        << "the level heading does not say " << c.level_window;
+    // A lane each, one under the other, within the voices' panel, and named at its left
+    // (lanes too thin for a name each: every few).
+    size_t unnamed = 0;
     const auto panel = [&](const std::string& name) {
       const auto p = std::find_if(sheet.panels.begin(), sheet.panels.end(),
                                   [&](const auto& q) { return q.first == name; });
@@ -204,6 +278,15 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
       if (i > 0) {
         EXPECT_GE(lane->y, panel("lane " + std::to_string(i))->y + lane->h - 0.5) << i;
       }
+      const std::string name = std::to_string(i + 1) + " " + scene.voices[i].name;
+      const bool named = std::any_of(sheet.texts.begin(), sheet.texts.end(), [&](const auto& t) {
+        const bool cut = t.first.size() > 3 && t.first.compare(t.first.size() - 3, 3, "...") == 0 &&
+                         name.rfind(t.first.substr(0, t.first.size() - 3), 0) == 0;
+        return (t.first == name || cut) && t.second.x + t.second.w <= lanes->x &&
+               t.second.y < lane->y + lane->h && t.second.y + t.second.h > lane->y;
+      });
+      unnamed = named ? 0 : unnamed + 1;
+      EXPECT_LE(unnamed, 2u) << "no name near lane " << i + 1;
     }
     // The figures whole, each within their box: a line per channel with its peak and
     // RMS (wrapped, perhaps, but never cut), and its true peak with the loudness.
@@ -299,8 +382,10 @@ TEST_F(PlotSheets, VeryManyVoicesAreListedOnASecondSheet) {
     EXPECT_TRUE(within(box, page)) << text;
     const size_t number = std::strtoul(text.c_str(), nullptr, 10);
     if (number >= 1 && number <= listed.size() &&
-        text.rfind(std::to_string(number) + " shot " + std::to_string(number - 1) + " ", 0) == 0)
+        text.rfind(std::to_string(number) + " shot " + std::to_string(number - 1) + " ", 0) == 0) {
       listed[number - 1] = true;
+      EXPECT_EQ(text.find("..."), std::string::npos) << "cut: " << text;
+    }
   }
   EXPECT_EQ(std::count(listed.begin(), listed.end(), false), 0);
 }
@@ -336,17 +421,38 @@ TEST_F(PlotSheets, AnUnwritablePlotIsAnErrorNamingIt) {
   EXPECT_NE(error.find(png), std::string::npos) << error;
 }
 
-// The whole-sheet writer packs the rows strip by strip, four pixels at a time and the
-// rest one by one: every width and height reads back as drawn.
+// RGB bytes of a PNG as read back by libpng; empty when it does not read.
+std::vector<uint8_t> read_png(const std::string& path, uint32_t width, uint32_t height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << image.message;
+    return {};
+  }
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+  const bool read = png_image_finish_read(&image, nullptr, back.data(), 0, nullptr);
+  EXPECT_TRUE(read) << image.message;
+  EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+  EXPECT_EQ(image.width, width);
+  EXPECT_EQ(image.height, height);
+  return read ? back : std::vector<uint8_t>();
+}
+
+// Both writers, the whole sheet's and the one fed in strips (as the voice sheet is),
+// pack the rows four pixels at a time and the rest one by one and deflate them in
+// chunks: every width and height reads back as drawn.
 TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
   // Taller than a strip of rows too, at widths whose last four-pixel store ends a byte
-  // past the row.
-  const std::pair<int, int> sizes[] = {{2, 1}, {3, 2},  {4, 3},    {5, 1},  {7, 4},   {8, 2},
-                                       {9, 5}, {13, 3}, {1280, 6}, {9, 40}, {13, 64}, {1281, 33}};
+  // past the row, and noise enough to fill more than one chunk of deflated data.
+  const std::pair<int, int> sizes[] = {{2, 1},   {3, 2},     {4, 3},     {5, 1},    {7, 4},
+                                       {8, 2},   {9, 5},     {13, 3},    {1280, 6}, {9, 40},
+                                       {13, 64}, {1281, 33}, {1280, 160}};
   uint32_t seed = 1;
   for (const auto& [width, height] : sizes) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
-    const int stride = width * 4 + (width % 3) * 4;  // some with room after each row
+    // Rows cairo's way apart for the strips; for the whole sheet, some with more room.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width) + (width % 3) * 4;
     std::vector<uint8_t> pixels(size_t(stride) * size_t(height)), rgb;
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
@@ -355,21 +461,62 @@ TEST_F(PlotSheets, SheetsReadBackPixelForPixel) {
         std::memcpy(&pixels[size_t(y) * size_t(stride) + size_t(x) * 4], &word, 4);
         rgb.insert(rgb.end(), {uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)});
       }
-    const std::string path = (dir_ / "sheet.png").string();
+    const std::string whole = (dir_ / "whole.png").string(),
+                      strips = (dir_ / "strips.png").string();
     std::string error;
-    ASSERT_TRUE(render::write_png_rgb24(pixels.data(), width, height, stride, path, &error))
+    ASSERT_TRUE(render::write_png_rgb24(pixels.data(), width, height, stride, whole, &error))
         << error;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << image.message;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) << image.message;
-    EXPECT_EQ(image.width, uint32_t(width));
-    EXPECT_EQ(image.height, uint32_t(height));
-    EXPECT_EQ(image.warning_or_error, 0u) << image.message;
-    EXPECT_TRUE(back == rgb);
+    EXPECT_TRUE(read_png(whole, width, height) == rgb);
+
+    render::PngOut* out = render::png_open(strips, width, height, &error);
+    ASSERT_NE(out, nullptr) << error;
+    for (int top = 0, rows = 1; top < height; top += rows, rows = rows * 2 + 1) {
+      rows = std::min(rows, height - top);
+      cairo_surface_t* strip = cairo_image_surface_create_for_data(
+          pixels.data() + size_t(stride) * size_t(top), CAIRO_FORMAT_RGB24, width, rows, stride);
+      EXPECT_TRUE(render::png_rows(out, strip, rows, &error)) << error;
+      cairo_surface_destroy(strip);
+    }
+    ASSERT_TRUE(render::png_close(out, &error)) << error;
+    EXPECT_TRUE(read_png(strips, width, height) == rgb);
   }
+}
+
+// A writer fed other rows than it was opened for says so, naming the sheet.
+TEST_F(PlotSheets, StripsThatDoNotMatchTheSheetAreErrors) {
+  const std::string path = (dir_ / "strips.png").string();
+  std::vector<uint8_t> pixels(size_t(16) * 4 * 8, 0x80);
+  cairo_surface_t* eight =
+      cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, 16, 8, 16 * 4);
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<int> strips;  // rows handed in, one call each
+    const char* said;         // in the first error
+  } cases[] = {
+      {"more rows than the sheet", 16, 10, {8, 8}, "does not match its rows"},
+      {"more rows than the strip holds", 16, 10, {9}, "does not match its rows"},
+      {"a strip narrower than the sheet", 17, 8, {8}, "does not match its rows"},
+      {"closed with rows missing", 16, 10, {8}, "rows missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    render::PngOut* out = render::png_open(path, c.width, c.height, &error);
+    ASSERT_NE(out, nullptr) << error;
+    bool ok = true;
+    for (int rows : c.strips) ok = ok && render::png_rows(out, eight, rows, &error);
+    std::string close_error;
+    ok = render::png_close(out, &close_error) && ok;
+    if (error.empty()) error = close_error;
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
+  cairo_surface_destroy(eight);
+  std::string error;
+  EXPECT_EQ(render::png_open(path, 0, 4, &error), nullptr);
+  EXPECT_NE(error.find("no image"), std::string::npos) << error;
 }
 
 // The plot's peaks per window: a spike shows in its own window and no other.

@@ -16,9 +16,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
-#include "tools/render/scene/scene.h"
 #include "tools/render/plot/sheet_memory.h"
+#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {
@@ -27,8 +28,11 @@ constexpr double kFloorDb = -60;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLeft = 20, kRight = kWidth - 24;  // the sheet's margins
 constexpr double kAxisX = 170;                      // where the time axis starts
-constexpr size_t kMaxLanes = 48;                    // one lane each up to this many voices
-constexpr size_t kMaxListed = 96;                   // voices listed on the main sheet
+constexpr size_t kMaxLanes = 128;                   // one lane each up to this many voices
+constexpr double kLanesRoom = 600;                  // the lanes' height, when thin
+constexpr double kThinnestLane = 5;
+constexpr double kLaneLabel = 11;         // rows a lane's label takes
+constexpr size_t kMaxListed = kMaxLanes;  // voices listed on the main sheet
 constexpr int kListColumns = 4;
 constexpr double kListRow = 14;
 constexpr int kStripRows = 1024;  // the voice sheet is drawn and written in strips
@@ -100,6 +104,20 @@ struct Canvas {
   double top = 0;
   // Each text is measured once however often it is placed, cut or aligned.
   std::map<std::pair<double, std::string>, double> widths;
+};
+
+// A canvas to measure texts on before the sheet they go on is made.
+struct Measuring {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  Canvas canvas{cr, nullptr, 0, {}};
+  Measuring() { set_font(cr); }
+  ~Measuring() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  Measuring(const Measuring&) = delete;
+  Measuring& operator=(const Measuring&) = delete;
 };
 
 // `s` with every byte that starts no well-formed UTF-8 character made a '?': cairo
@@ -192,10 +210,71 @@ bool inside(const PlotBox& a, const PlotBox& area) {
          a.y + a.h <= area.y + area.h;
 }
 
-// Writes `s` near (ax, ay) inside `area`, clear of every box in `taken`, with a thin
-// line back to the point when it had to go further off; false when there is no room.
+// The boxes already on a view, each kept in the cells of a grid that it covers, so
+// that a new box is tested against its neighbours only, however many there are.
+class Taken {
+ public:
+  explicit Taken(const PlotBox& area)
+      : x0_(area.x),
+        y0_(area.y),
+        columns_(cells(area.w)),
+        rows_(cells(area.h)),
+        cells_(columns_ * rows_) {}
+  void add(const PlotBox& b) {
+    const auto i = static_cast<uint32_t>(boxes_.size());
+    boxes_.push_back(b);
+    const Range r = range(b);
+    for (size_t y = r.y0; y <= r.y1; ++y)
+      for (size_t x = r.x0; x <= r.x1; ++x) cells_[y * columns_ + x].push_back(i);
+  }
+  bool hits(const PlotBox& b) const {
+    const Range r = range(b);
+    for (size_t y = r.y0; y <= r.y1; ++y)
+      for (size_t x = r.x0; x <= r.x1; ++x)
+        for (uint32_t i : cells_[y * columns_ + x])
+          if (overlaps(b, boxes_[i])) return true;
+    return false;
+  }
+
+ private:
+  static constexpr double kCell = 16;
+  struct Range {
+    size_t x0, x1, y0, y1;
+  };
+  static size_t cells(double length) {
+    return length > kCell ? static_cast<size_t>(std::min(length / kCell, 4096.0)) + 1 : 1;
+  }
+  // The cell holding `v` along an axis of `n` cells; what lies beyond the grid goes to
+  // its edge, so boxes that overlap always share a cell.
+  static size_t cell(double v, size_t n) {
+    return v > 0 ? (v < double(n) ? static_cast<size_t>(v) : n - 1) : 0;
+  }
+  Range range(const PlotBox& b) const {
+    return {cell((b.x - x0_) / kCell, columns_), cell((b.x + b.w - x0_) / kCell, columns_),
+            cell((b.y - y0_) / kCell, rows_), cell((b.y + b.h - y0_) / kCell, rows_)};
+  }
+  double x0_, y0_;
+  size_t columns_, rows_;
+  std::vector<PlotBox> boxes_;
+  std::vector<std::vector<uint32_t>> cells_;
+};
+
+// A label of a point on a view, as placed: drawn once every label has its place, after
+// every leader line, so that no line crosses a label.
+struct Label {
+  std::string text;
+  double size;
+  PlotBox box;
+  double baseline;
+  Colour k;
+  double ax, ay;  // the point labelled
+  bool leader;    // far enough off for a thin line back to the point
+};
+
+// Finds room for `s` near (ax, ay) inside `area`, clear of every box in `taken`; false
+// when there is none.
 bool place(Canvas& c, double ax, double ay, const std::string& s, double size, const PlotBox& area,
-           std::vector<PlotBox>& taken, Colour k) {
+           Taken& taken, Colour k, std::vector<Label>& labels) {
   const PlotBox b0 = text_box(c, 0, 0, s, size);
   for (double r = 7; r <= 90; r += r < 20 ? 4 : 8) {
     for (int i = 0; i < 16; ++i) {
@@ -205,22 +284,31 @@ bool place(Canvas& c, double ax, double ay, const std::string& s, double size, c
       const double x = dx >= 0 ? ax + dx : ax + dx - b0.w;
       const double top = dy >= 0 ? ay + dy : ay + dy - b0.h;
       const PlotBox b{x, top, b0.w, b0.h};
-      if (!inside(b, area) ||
-          std::any_of(taken.begin(), taken.end(), [&](const PlotBox& t) { return overlaps(b, t); }))
-        continue;
-      if (r > 12) {
-        colour(c.cr, k, 0.6);
-        cairo_set_line_width(c.cr, 0.7);
-        cairo_move_to(c.cr, ax, ay - c.top);
-        cairo_line_to(c.cr, std::clamp(ax, b.x, b.x + b.w), std::clamp(ay, b.y, b.y + b.h) - c.top);
-        cairo_stroke(c.cr);
-      }
-      put(c, b.x, b.y - b0.y, s, size, k);
-      taken.push_back(b);
+      if (!inside(b, area) || taken.hits(b)) continue;
+      labels.push_back({s, size, b, b.y - b0.y, k, ax, ay, r > 12});
+      taken.add(b);
       return true;
     }
   }
   return false;
+}
+
+// The labels placed: their leader lines, then each on a pale ground that keeps it
+// readable over the paths.
+void draw_labels(Canvas& c, const std::vector<Label>& labels) {
+  cairo_set_line_width(c.cr, 0.7);
+  for (const Label& l : labels) {
+    if (!l.leader) continue;
+    colour(c.cr, l.k, 0.6);
+    cairo_move_to(c.cr, l.ax, l.ay - c.top);
+    cairo_line_to(c.cr, std::clamp(l.ax, l.box.x, l.box.x + l.box.w),
+                  std::clamp(l.ay, l.box.y, l.box.y + l.box.h) - c.top);
+    cairo_stroke(c.cr);
+  }
+  colour(c.cr, kPanel, 0.8);
+  for (const Label& l : labels) cairo_rectangle(c.cr, l.box.x, l.box.y - c.top, l.box.w, l.box.h);
+  cairo_fill(c.cr);
+  for (const Label& l : labels) put(c, l.box.x, l.baseline, l.text, l.size, l.k);
 }
 
 double db(double v) { return v > 0 ? std::max(kFloorDb, 20 * std::log10(v)) : kFloorDb; }
@@ -411,6 +499,24 @@ void level_panel(Canvas& c, const Levels& l, const TimeAxis& ta, const LevelAxis
   }
 }
 
+// What the level panels show: the RMS of each window, or where a pixel column spans
+// several windows, the loudest of them, and the peak.
+std::string level_heading(double window_s, double column_s) {
+  const auto seconds = [](double t) {
+    char s[32];
+    if (t < 1)
+      std::snprintf(s, sizeof s, "%.0f ms", t * 1000);
+    else
+      std::snprintf(s, sizeof s, t < 10 ? "%.1f s" : "%.0f s", t);
+    return std::string(s);
+  };
+  const std::string window = seconds(window_s);
+  if (column_s <= window_s * 1.05 || seconds(column_s) == window)
+    return "Level (dBFS): RMS per " + window + " as a line, peak as a shade";
+  return "Level (dBFS): RMS per " + window + ", the loudest in each " + seconds(column_s) +
+         ", as a line; peak as a shade";
+}
+
 // Callbacks above the levels: a tick each down to `tick_to`, and a label per group of
 // ticks too close for labels of their own.
 void callbacks_row(Canvas& c, const Levels& l, const TimeAxis& ta, double y, double tick_to) {
@@ -496,6 +602,7 @@ struct Lanes {
   size_t rows = 0;
   bool shared = false;
   double height = 16;
+  size_t named_every = 1;  // a lane each: lanes too thin for a label each name every few
 };
 Lanes lay_out_lanes(const std::vector<std::pair<double, double>>& span) {
   Lanes lanes;
@@ -504,7 +611,10 @@ Lanes lay_out_lanes(const std::vector<std::pair<double, double>>& span) {
   if (n <= kMaxLanes) {
     for (size_t i = 0; i < n; ++i) lanes.row[i] = i;
     lanes.rows = n;
-    lanes.height = n > 24 ? 12 : 16;
+    lanes.height = n <= 24   ? 16
+                   : n <= 48 ? 12
+                             : std::max(kThinnestLane, std::floor(kLanesRoom / double(n)));
+    lanes.named_every = static_cast<size_t>(std::ceil(kLaneLabel / lanes.height));
     return lanes;
   }
   lanes.shared = true;
@@ -571,8 +681,11 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     cairo_fill(c.cr);
     const std::string number_name = std::to_string(i + 1) + " " + v.name;
     if (!lanes.shared) {
-      put_right(c, ta.x0 - 8, top + h - 3, fitted(c, number_name, ta.x0 - 8 - kLeft, font), font,
-                k);
+      if (i % lanes.named_every != 0) continue;
+      // A thin lane's label stands on the middle of its lane.
+      const PlotBox em = text_box(c, 0, 0, "", font);
+      const double baseline = h >= 12 ? top + h - 3 : top + h / 2 - (em.y + em.h / 2);
+      put_right(c, ta.x0 - 8, baseline, fitted(c, number_name, ta.x0 - 8 - kLeft, font), font, k);
     } else if (xb - xa > 30) {
       const std::string s = fitted(c, number_name, xb - xa - 4, 9);
       if (!s.empty()) put(c, xa + 2, top + 10, s, 9, kInk);
@@ -698,12 +811,20 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
       cairo_fill(c.cr);
     }
   }
-  cairo_set_line_width(c.cr, 1.8);
+  // Many paths are drawn thinner and paler, all of them before any source's marks, so
+  // that no path hides where another source starts or ends.
+  const bool crowd = traces.size() > 16;
+  const double arrow = crowd ? 7 : 9;
+  cairo_set_line_width(c.cr, crowd ? 1.1 : 1.8);
+  for (size_t n = 0; n < traces.size(); ++n) {
+    if (traces[n].at.size() == 1) continue;
+    colour(c.cr, palette(n), crowd ? 0.55 : 1);
+    line(traces[n]);
+  }
   std::vector<std::pair<double, double>> anchors;
   for (size_t n = 0; n < traces.size(); ++n) {
     const Trace& tr = traces[n];
-    const Colour k = palette(n);
-    colour(c.cr, k);
+    colour(c.cr, palette(n));
     const double sx = w.x(tr.at.front()), sy = w.y(tr.at.front());
     anchors.emplace_back(sx, sy);
     if (tr.at.size() == 1) {
@@ -711,7 +832,6 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
       cairo_fill(c.cr);
       continue;
     }
-    line(tr);
     cairo_arc(c.cr, sx, sy - c.top, 3.5, 0, 2 * kPi);
     cairo_fill(c.cr);
     // Dots along the path every `mark_step` seconds; an arrowhead where it ends.
@@ -719,7 +839,7 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
          t += tr.mark_step) {
       const auto it = std::lower_bound(tr.t.begin(), tr.t.end(), t);
       const Vec p = tr.at[size_t(it - tr.t.begin())];
-      cairo_arc(c.cr, w.x(p), w.y(p) - c.top, 2, 0, 2 * kPi);
+      cairo_arc(c.cr, w.x(p), w.y(p) - c.top, crowd ? 1.5 : 2, 0, 2 * kPi);
       cairo_fill(c.cr);
     }
     const double ex = w.x(tr.at.back()), ey = w.y(tr.at.back());
@@ -727,32 +847,51 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
     const double a = std::atan2(ey - w.y(before), ex - w.x(before));
     if (std::hypot(ey - w.y(before), ex - w.x(before)) > 0.5) {
       cairo_move_to(c.cr, ex, ey - c.top);
-      cairo_line_to(c.cr, ex - 9 * std::cos(a - 0.45), ey - 9 * std::sin(a - 0.45) - c.top);
-      cairo_line_to(c.cr, ex - 9 * std::cos(a + 0.45), ey - 9 * std::sin(a + 0.45) - c.top);
+      cairo_line_to(c.cr, ex - arrow * std::cos(a - 0.45), ey - arrow * std::sin(a - 0.45) - c.top);
+      cairo_line_to(c.cr, ex - arrow * std::cos(a + 0.45), ey - arrow * std::sin(a + 0.45) - c.top);
       cairo_close_path(c.cr);
       cairo_fill(c.cr);
     }
   }
   cairo_restore(c.cr);
   // Labels clear of every source's mark, the listener's and each other.
-  std::vector<PlotBox> taken{{lx - 6, ly - 6, 12, 12}};
+  const PlotBox area{w.box.x + 1, w.box.y + 1, w.box.w - 2, w.box.h - 2};
+  Taken taken(area);
+  taken.add({lx - 6, ly - 6, 12, 12});
   for (size_t n = 0; n < anchors.size(); ++n)
     if (w.holds(traces[n].at.front()))
-      taken.push_back({anchors[n].first - 4, anchors[n].second - 4, 8, 8});
-  const PlotBox area{w.box.x + 1, w.box.y + 1, w.box.w - 2, w.box.h - 2};
-  if (w.holds(e)) place(c, lx, ly, "listener", 10, area, taken, kInk);
+      taken.add({anchors[n].first - 4, anchors[n].second - 4, 8, 8});
+  std::vector<Label> labels;
+  if (w.holds(e)) place(c, lx, ly, "listener", 10, area, taken, kInk, labels);
   // Sources that start on the same spot share a label: the first one's name and how
-  // many more stand there.
+  // many more stand there. The spots are found by a grid of cells as wide as "the
+  // same", so each source looks at the few spots round its own.
+  constexpr double kSame = 1.5;
   std::vector<size_t> first, more;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> spots;  // cell: its labels (in `first`)
+  const auto spot_of = [&](double x, double y) {
+    return std::pair<int64_t, int64_t>(static_cast<int64_t>(std::floor((x - area.x) / kSame)),
+                                       static_cast<int64_t>(std::floor((y - area.y) / kSame)));
+  };
+  const auto key = [](int64_t x, int64_t y) { return uint64_t(uint32_t(x)) << 32 | uint32_t(y); };
   for (size_t n = 0; n < anchors.size(); ++n) {
     if (!label[n] || !w.holds(traces[n].at.front())) continue;
-    const auto same = std::find_if(first.begin(), first.end(), [&](size_t f) {
-      return std::fabs(anchors[f].first - anchors[n].first) < 1.5 &&
-             std::fabs(anchors[f].second - anchors[n].second) < 1.5;
-    });
-    if (same != first.end()) {
-      ++more[size_t(same - first.begin())];
+    const auto [ax, ay] = anchors[n];
+    const auto [sx, sy] = spot_of(ax, ay);
+    size_t same = first.size();
+    for (int64_t y = sy - 1; y <= sy + 1; ++y)
+      for (int64_t x = sx - 1; x <= sx + 1; ++x) {
+        const auto at = spots.find(key(x, y));
+        if (at == spots.end()) continue;
+        for (uint32_t g : at->second)
+          if (g < same && std::fabs(anchors[first[g]].first - ax) < kSame &&
+              std::fabs(anchors[first[g]].second - ay) < kSame)
+            same = g;
+      }
+    if (same < first.size()) {
+      ++more[same];
     } else if (first.size() < 300) {  // beyond, a view is a crowd: the list names them
+      spots[key(sx, sy)].push_back(static_cast<uint32_t>(first.size()));
       first.push_back(n);
       more.push_back(0);
     }
@@ -764,10 +903,11 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
     const Colour k = palette(n);
     const std::string also = more[g] > 0 ? " +" + std::to_string(more[g]) : "";
     const std::string name = fitted(c, scene.voices[n].name, 110, 10) + also;
-    if (!place(c, ax, ay, name, 10, area, taken, k) &&
-        !place(c, ax, ay, std::to_string(n + 1) + also, 9, area, taken, k))
+    if (!place(c, ax, ay, name, 10, area, taken, k, labels) &&
+        !place(c, ax, ay, std::to_string(n + 1) + also, 9, area, taken, k, labels))
       ++missed;
   }
+  draw_labels(c, labels);
   if (missed > 0 || first.size() >= 300)
     put(c, w.box.x, w.box.y + w.box.h + 27, "some sources unlabelled: see the list", 9, kGrey);
 }
@@ -884,27 +1024,71 @@ std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>
   return line;
 }
 
-// The list of voices in columns, from sheet row `y0`; only the rows that fall within
-// [c.top, c.top + rows) are drawn.
-void voice_list(Canvas& c, const Scene& scene, const std::vector<std::pair<double, double>>& span,
-                const std::vector<Trace>& traces, double y0, double rows_drawn) {
+// The list of voices: as many columns as their entries fit side by side (at most
+// kListColumns), each as wide as its widest entry and the room left shared out
+// between them; only an entry wider than a whole row is cut.
+struct VoiceList {
+  std::vector<std::string> entries;
+  std::vector<double> x;  // where each column starts
+  size_t rows = 0;        // entries per column
+  double height() const { return kListRow * double(rows) + 8; }
+};
+constexpr double kListMark = 12;  // the colour square and the space after it
+constexpr double kListGap = 18;   // between columns
+
+VoiceList lay_out_list(Canvas& c, const Scene& scene,
+                       const std::vector<std::pair<double, double>>& span,
+                       const std::vector<Trace>& traces) {
+  VoiceList list;
   const size_t n = scene.voices.size();
-  const size_t per_column = (n + kListColumns - 1) / kListColumns;
-  const double col_w = (kRight - kLeft) / kListColumns;
+  const double row = kRight - kLeft;
+  std::vector<double> width(n);
   for (size_t i = 0; i < n; ++i) {
-    const double y = y0 + kListRow * double(i % per_column + 1);
-    if (y + 4 < c.top || y - kListRow > c.top + rows_drawn) continue;
-    const double x = kLeft + col_w * double(i / per_column);
-    colour(c.cr, palette(i));
-    cairo_rectangle(c.cr, x, y - 8 - c.top, 8, 8);
-    cairo_fill(c.cr);
-    put(c, x + 12, y, fitted(c, voice_line(scene.voices[i], i, span[i], traces[i]), col_w - 18, 10),
-        10, palette(i));
+    list.entries.push_back(
+        fitted(c, voice_line(scene.voices[i], i, span[i], traces[i]), row - kListMark, 10));
+    width[i] = kListMark + text_width(c, list.entries.back(), 10);
+  }
+  for (size_t columns = std::min<size_t>(kListColumns, std::max<size_t>(n, 1));; --columns) {
+    const size_t rows = (n + columns - 1) / columns;
+    std::vector<double> widest(columns, 0);
+    for (size_t i = 0; i < n; ++i) widest[i / rows] = std::max(widest[i / rows], width[i]);
+    double used = kListGap * double(columns - 1);
+    for (double w : widest) used += w;
+    if (used <= row || columns == 1) {
+      const double spare = columns > 1 ? std::max(0.0, row - used) / double(columns - 1) : 0;
+      double x = kLeft;
+      for (double w : widest) {
+        list.x.push_back(std::round(x));
+        x += w + kListGap + spare;
+      }
+      list.rows = rows;
+      return list;
+    }
   }
 }
 
-double list_height(size_t n) {
-  return kListRow * double((n + kListColumns - 1) / kListColumns) + 8;
+// The list's entries from sheet row `y0`; only the rows that fall within
+// [c.top, c.top + rows_drawn) are drawn, found from the rows themselves, so that a
+// sheet drawn in strips visits only the entries of each strip.
+void draw_list(Canvas& c, const VoiceList& list, double y0, double rows_drawn) {
+  if (list.rows == 0) return;
+  const auto row_at = [&](double y) { return (y - y0) / kListRow; };
+  const auto first = static_cast<size_t>(std::max(0.0, std::floor(row_at(c.top - 4)) - 1));
+  const auto last = static_cast<size_t>(
+      std::clamp(std::ceil(row_at(c.top + rows_drawn + kListRow)), 0.0, double(list.rows)));
+  for (size_t r = first; r < last; ++r) {
+    const double y = y0 + kListRow * double(r + 1);
+    if (y + 4 < c.top || y - kListRow > c.top + rows_drawn) continue;
+    for (size_t col = 0; col < list.x.size(); ++col) {
+      const size_t i = col * list.rows + r;
+      if (i >= list.entries.size()) break;
+      const double x = list.x[col];
+      colour(c.cr, palette(i));
+      cairo_rectangle(c.cr, x, y - 8 - c.top, 8, 8);
+      cairo_fill(c.cr);
+      put(c, x + kListMark, y, list.entries[i], 10, palette(i));
+    }
+  }
 }
 
 bool write_voices_sheet(const std::string& path, const Scene& scene,
@@ -912,16 +1096,20 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
                         const std::vector<Trace>& traces, std::string* error,
                         std::vector<PlotSheet>* drawn) {
   const double list_top = 50;
-  const int height = static_cast<int>(list_top + list_height(scene.voices.size()) + 16);
-  PlotSheet sheet{path, kWidth, height, {}, {}};
-  PngOut* out = png_open(path, kWidth, height, error);
-  if (out == nullptr) return false;
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, std::min(height, kStripRows));
+  Measuring m;
+  const VoiceList list = lay_out_list(m.canvas, scene, span, traces);
+  const int height = static_cast<int>(list_top + list.height() + 16);
+  const int strip_rows = std::min(height, kStripRows);
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, kWidth);
+  SheetMemory strip(size_t(stride) * size_t(strip_rows));
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(strip.get(), CAIRO_FORMAT_RGB24,
+                                                                 kWidth, strip_rows, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, {}};
-  bool ok = true;
+  PlotSheet sheet{path, kWidth, height, {}, {}};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(m.canvas.widths)};
+  PngOut* out = png_open(path, kWidth, height, error);
+  bool ok = out != nullptr;
   for (int top = 0; top < height && ok; top += kStripRows) {
     const int rows = std::min(kStripRows, height - top);
     c.top = top;
@@ -933,7 +1121,7 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
                     scene.voices.size());
       put(c, kLeft, 30, title, 15, kInk);
     }
-    voice_list(c, scene, span, traces, list_top, rows);
+    draw_list(c, list, list_top, rows);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       *error = "cannot write " + path +
                ": the drawing failed: " + cairo_status_to_string(cairo_status(cr));
@@ -945,11 +1133,11 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   std::string close_error;
-  if (!png_close(out, &close_error) && ok) {
+  if (out != nullptr && !png_close(out, &close_error) && ok) {
     *error = close_error;
     ok = false;
   }
-  if (drawn != nullptr) drawn->push_back(std::move(sheet));
+  if (drawn != nullptr && out != nullptr) drawn->push_back(std::move(sheet));
   return ok;
 }
 }  // namespace
@@ -1038,23 +1226,17 @@ bool draw_plot(const PlotRequest& r) {
   // The figures beside the views, the lines too long for their room wrapped: the
   // views' row grows to hold them all.
   const double figures_x = kLeft + 44 + double(views.size()) * (view + 70) - 20;
-  std::vector<Figure> figures;
-  std::map<std::pair<double, std::string>, double> widths;  // of the texts measured here
-  {
-    cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    cairo_t* measure = cairo_create(scratch);
-    set_font(measure);
-    Canvas m{measure, nullptr, 0, {}};
-    figures = wrapped(m, figure_lines(l), kRight - figures_x, 11);
-    widths = std::move(m.widths);
-    cairo_destroy(measure);
-    cairo_surface_destroy(scratch);
-  }
+  // Texts measured before the sheet's size is known, on a canvas of their own; the
+  // sheet's canvas takes over their widths.
+  Measuring m;
+  const std::vector<Figure> figures = wrapped(m.canvas, figure_lines(l), kRight - figures_x, 11);
+  const bool listed = n <= kMaxListed;
+  VoiceList list;
+  if (listed) list = lay_out_list(m.canvas, scene, span, traces);
   const double views_end =
       std::max(views_y + view + 34, views_y + 8 + kFigureRow * double(figures.size()) + 10);
-  const bool listed = n <= kMaxListed;
   const double list_title_y = views_end + 24;
-  const double list_end = list_title_y + (listed ? list_height(n) : kListRow + 8);
+  const double list_end = list_title_y + (listed ? list.height() : kListRow + 8);
   const int height = static_cast<int>(list_end + 26);
 
   PlotSheet sheet{png, kWidth, height, {}, {}};
@@ -1068,7 +1250,7 @@ bool draw_plot(const PlotRequest& r) {
                                                                  kWidth, height, stride);
   cairo_t* cr = cairo_create(surface);
   set_font(cr);
-  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(widths)};
+  Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(m.canvas.widths)};
 
   // The title: what was rendered and how it was heard.
   std::string speakers = channels == 6   ? "5.1 surround"
@@ -1089,7 +1271,8 @@ bool draw_plot(const PlotRequest& r) {
   for (double p : l.peak) peak = std::max(peak, p);
   LevelAxis la;
   la.top_db = peak > 1 ? std::min(60.0, std::ceil(20 * std::log10(peak) / 3) * 3) : 0;
-  put(c, ta.x0, levels_title_y, "Level (dBFS): RMS per 50 ms as a line, peak as a shade", 13, kInk);
+  put(c, ta.x0, levels_title_y, level_heading(l.window_s, ta.total / std::floor(ta.x1 - ta.x0)), 13,
+      kInk);
   if (!stacked) {
     // Which line is which, right-aligned on the title's row.
     const std::vector<std::string> names = channel_names(channels);
@@ -1120,12 +1303,18 @@ bool draw_plot(const PlotRequest& r) {
   time_labels(c, ta, time1_y);
 
   // Lanes.
-  put(c, ta.x0, lanes_title_y,
+  std::string lanes_title =
       lanes.shared ? "Voices over time (voices that never play at once share a row): bar height "
                      "= set level (volume, distance law)"
                    : "Voices over time: bar height = set level (volume and distance law, -60 to "
-                     "0 dB)",
-      13, kInk);
+                     "0 dB)";
+  if (!lanes.shared && lanes.named_every > 1) {
+    const size_t k = lanes.named_every;
+    lanes_title = "Voices over time, a lane each (lanes 1, " + std::to_string(1 + k) + ", " +
+                  std::to_string(1 + 2 * k) +
+                  "... named; the list has all): bar height = set level (volume, distance law)";
+  }
+  put(c, ta.x0, lanes_title_y, lanes_title, 13, kInk);
   draw_lanes(c, scene, ta, lanes, span, lanes_y);
   time_labels(c, ta, time2_y);
 
@@ -1173,7 +1362,7 @@ bool draw_plot(const PlotRequest& r) {
     list_title = std::to_string(n) + " voices: listed on " +
                  std::filesystem::path(voices_png).filename().string();
   put(c, kLeft, list_title_y, list_title, 13, kInk);
-  if (listed) voice_list(c, scene, span, traces, list_title_y, height);
+  if (listed) draw_list(c, list, list_title_y, height);
 
   put(c, kLeft, height - 9, fitted(c, r.footer, kRight - kLeft, 10), 10, kGrey);
   // A drawing that failed part way left the rest of the sheet blank: not a plot.

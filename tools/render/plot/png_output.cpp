@@ -1,12 +1,15 @@
 // The plot written to PNG. cairo's own writer tries every row filter and compresses
 // hard, which cost more than the whole mix of a long one-voice render. A plot is
 // mostly flat colour that repeats row after row: unfiltered rows at the fastest
-// deflate level came out cheapest of the filters and strategies measured. Sheets
-// written in strips go through libpng, whose deflate streams.
+// deflate level came out cheapest of the filters and strategies measured. ISA-L's
+// level 1 is a sixth of libdeflate's fastest in instructions (about a tenth in time)
+// and a twelfth of zlib's, for files 10 to 35 % larger. Every sheet streams: rows are
+// packed to RGB strip by strip and deflated while they are still in the cache, and
+// the deflated bytes go out as IDAT chunks whenever the buffer fills, so neither a
+// whole sheet nor its compressed copy is ever held.
 #include <cairo.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
-#include <png.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -15,7 +18,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,111 +26,6 @@
 #include "tools/render/scene/scene.h"
 
 namespace render {
-
-struct PngOut {
-  std::string path;
-  FILE* file = nullptr;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  int width = 0, rows_left = 0;
-  std::vector<png_byte> row;
-};
-
-namespace {
-void drop(PngOut* p) {
-  png_destroy_write_struct(&p->png, &p->info);
-  if (p->file != nullptr) std::fclose(p->file);
-  delete p;
-}
-}  // namespace
-
-PngOut* png_open(const std::string& path, int width, int height, std::string* error) {
-  if (width <= 0 || height <= 0) {
-    *error = "cannot write " + path + ": no image";
-    return nullptr;
-  }
-  auto* p = new PngOut;
-  p->path = path;
-  p->file = std::fopen(path.c_str(), "wb");
-  if (p->file == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    delete p;
-    return nullptr;
-  }
-  p->width = width;
-  p->rows_left = height;
-  p->row.resize(static_cast<size_t>(width) * 3);
-  p->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  p->info = p->png != nullptr ? png_create_info_struct(p->png) : nullptr;
-  if (p->png == nullptr || p->info == nullptr || setjmp(png_jmpbuf(p->png)) != 0) {
-    *error = "cannot write " + path + ": the PNG encoder failed";
-    drop(p);
-    return nullptr;
-  }
-  png_init_io(p->png, p->file);
-  png_set_IHDR(p->png, p->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-               8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(p->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_compression_level(p->png, 1);
-  png_write_info(p->png, p->info);
-  return p;
-}
-
-bool png_rows(PngOut* p, cairo_surface_t* surface, int rows, std::string* error) {
-  cairo_surface_flush(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  if (data == nullptr || cairo_image_surface_get_width(surface) < p->width ||
-      rows > cairo_image_surface_get_height(surface) || rows > p->rows_left) {
-    *error = "cannot write " + p->path + ": the image does not match its rows";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(p->png)) != 0) {
-    *error = "cannot write " + p->path + ": the PNG encoder failed";
-    return false;
-  }
-  for (int y = 0; y < rows; ++y) {
-    // RGB24 keeps each pixel as a native 32-bit word 0x00RRGGBB.
-    const auto* px = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < p->width; ++x) {
-      p->row[size_t(x) * 3 + 0] = static_cast<png_byte>(px[x] >> 16);
-      p->row[size_t(x) * 3 + 1] = static_cast<png_byte>(px[x] >> 8);
-      p->row[size_t(x) * 3 + 2] = static_cast<png_byte>(px[x]);
-    }
-    png_write_row(p->png, p->row.data());
-  }
-  p->rows_left -= rows;
-  return true;
-}
-
-namespace {
-bool finish(PngOut* p) {
-  if (setjmp(png_jmpbuf(p->png)) != 0) return false;
-  png_write_end(p->png, p->info);
-  return true;
-}
-}  // namespace
-
-bool png_close(PngOut* p, std::string* error) {
-  if (p == nullptr) return true;
-  bool ok = p->rows_left == 0;
-  if (!ok)
-    *error = "cannot write " + p->path + ": rows missing";
-  else if (!finish(p)) {
-    *error = "cannot write " + p->path + ": the PNG encoder failed";
-    ok = false;
-  }
-  png_destroy_write_struct(&p->png, &p->info);
-  const int closed = std::fclose(p->file);
-  p->file = nullptr;
-  if (ok && closed != 0) {
-    *error = "cannot write " + p->path + ": " + std::strerror(errno);
-    ok = false;
-  }
-  delete p;
-  return ok;
-}
 
 namespace {
 // Pixels (native 32-bit words 0x00RRGGBB) to bytes R, G, B.
@@ -177,78 +74,167 @@ bool put_chunk(FILE* f, const char* type, const uint8_t* data, size_t size) {
   return std::fwrite(head, 1, 8, f) == 8 && (size == 0 || std::fwrite(data, 1, size, f) == size) &&
          std::fwrite(tail, 1, 4, f) == 4;
 }
+
+constexpr int kStripRows = 32;                     // rows packed and deflated at a time
+constexpr size_t kChunkBytes = size_t{256} << 10;  // deflated bytes per IDAT chunk
 }  // namespace
 
-// A whole image at once, by strips of rows: each strip packed to RGB and handed to
-// ISA-L's deflate at its fastest level while it is still in the cache. ISA-L's level 1
-// is a sixth of libdeflate's fastest in instructions (about a tenth in time) and a
-// twelfth of zlib's, for files 10 to 35 % larger.
-bool write_png_rgb24(const uint8_t* pixels, int width, int height, int stride,
-                     const std::string& path, std::string* error) {
-  if (pixels == nullptr || width <= 1 || height <= 0 || stride < 4 * width) {
-    *error = "cannot write " + path + ": no image";
+struct PngOut {
+  std::string path;
+  FILE* file = nullptr;
+  int width = 0, rows_left = 0;
+  size_t row = 0;  // bytes of a packed row: the filter byte (none), then RGB
+  PackRow pack = nullptr;
+  std::unique_ptr<uint8_t[]> strip, chunk;  // packed rows; deflated bytes not yet written
+  std::vector<uint8_t> level;               // ISA-L's working memory for level 1
+  isal_zstream z{};
+};
+
+namespace {
+std::string write_error(const PngOut* p) {
+  return "cannot write " + p->path + ": " + std::strerror(errno);
+}
+std::string encoder_error(const PngOut* p) {
+  return "cannot write " + p->path + ": the PNG encoder failed";
+}
+
+// What the deflate made so far as one IDAT chunk, and the buffer free again.
+bool flush_chunk(PngOut* p, std::string* error) {
+  const size_t size = kChunkBytes - p->z.avail_out;
+  if (size > 0 && !put_chunk(p->file, "IDAT", p->chunk.get(), size)) {
+    *error = write_error(p);
     return false;
   }
-  const size_t row = 1 + size_t(width) * 3;  // the filter byte (none), then RGB
-  const size_t raw_size = row * size_t(height);
-  if (raw_size > UINT32_MAX / 2) {
-    *error = "cannot write " + path + ": the image is too large";
-    return false;
-  }
-  constexpr int kStripRows = 32;
-  const std::unique_ptr<uint8_t[]> strip(new uint8_t[row * kStripRows]);
-  const PackRow pack = pack_row();
-  // Room for all of it stored (5 bytes a block of at most 64 KiB) and the zlib frame;
-  // only what is written of it is ever touched.
-  const size_t bound = raw_size + raw_size / 16000 * 5 + 64;
-  const std::unique_ptr<uint8_t[]> packed(new uint8_t[bound]);
-  std::vector<uint8_t> level(ISAL_DEF_LVL1_DEFAULT);
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.level = 1;
-  z.level_buf = level.data();
-  z.level_buf_size = static_cast<uint32_t>(level.size());
-  z.gzip_flag = IGZIP_ZLIB;
-  z.flush = NO_FLUSH;
-  z.next_out = packed.get();
-  z.avail_out = static_cast<uint32_t>(bound);
-  bool ok = true;
-  for (int top = 0; top < height && ok; top += kStripRows) {
-    const int rows = std::min(kStripRows, height - top);
-    for (int r = 0; r < rows; ++r) {
-      uint8_t* out = strip.get() + row * size_t(r);
-      *out = 0;
-      pack(pixels + size_t(stride) * size_t(top + r), out + 1, width);
+  p->z.next_out = p->chunk.get();
+  p->z.avail_out = static_cast<uint32_t>(kChunkBytes);
+  return true;
+}
+
+// Deflates what `z` holds as input; at the image's end also the stream's end.
+bool deflate_input(PngOut* p, bool end, std::string* error) {
+  p->z.end_of_stream = end ? 1 : 0;
+  for (;;) {
+    const uint32_t in = p->z.avail_in, out = p->z.avail_out;
+    if (isal_deflate(&p->z) != COMP_OK) {
+      *error = encoder_error(p);
+      return false;
     }
-    z.next_in = strip.get();
-    z.avail_in = static_cast<uint32_t>(row * size_t(rows));
-    z.end_of_stream = top + rows == height ? 1 : 0;
-    ok = isal_deflate(&z) == COMP_OK && z.avail_in == 0;
+    const bool progressed = p->z.avail_in != in || p->z.avail_out != out;
+    const bool finished = p->z.avail_in == 0 && (!end || p->z.internal_state.state == ZSTATE_END);
+    if ((p->z.avail_out == 0 || (finished && end)) && !flush_chunk(p, error)) return false;
+    if (finished) return true;
+    if (!progressed) {
+      *error = encoder_error(p);  // room on both sides and nothing moved
+      return false;
+    }
   }
-  if (!ok || z.internal_state.state != ZSTATE_END) {
-    *error = "cannot write " + path + ": the PNG encoder failed";
-    return false;
+}
+
+// `rows` rows of RGB24 pixels, `stride` bytes apart.
+bool add_rows(PngOut* p, const uint8_t* pixels, size_t stride, int rows, std::string* error) {
+  for (int done = 0; done < rows;) {
+    const int n = std::min(kStripRows, rows - done);
+    for (int r = 0; r < n; ++r) {
+      uint8_t* out = p->strip.get() + p->row * size_t(r);
+      *out = 0;
+      p->pack(pixels + stride * size_t(done + r), out + 1, p->width);
+    }
+    done += n;
+    p->rows_left -= n;
+    p->z.next_in = p->strip.get();
+    p->z.avail_in = static_cast<uint32_t>(p->row * size_t(n));
+    if (!deflate_input(p, p->rows_left == 0, error)) return false;
   }
-  const size_t packed_size = z.total_out;
+  return true;
+}
+}  // namespace
+
+PngOut* png_open(const std::string& path, int width, int height, std::string* error) {
+  if (width <= 0 || height <= 0) {
+    *error = "cannot write " + path + ": no image";
+    return nullptr;
+  }
+  auto p = std::make_unique<PngOut>();
+  p->path = path;
+  p->width = width;
+  p->rows_left = height;
+  p->row = 1 + size_t(width) * 3;
+  p->pack = pack_row();
+  p->strip.reset(new uint8_t[p->row * kStripRows]);
+  // Left uninitialised: only what the deflate writes of it is ever touched.
+  p->chunk.reset(new uint8_t[kChunkBytes]);
+  p->level.resize(ISAL_DEF_LVL1_DEFAULT);
+  isal_deflate_init(&p->z);
+  p->z.level = 1;
+  p->z.level_buf = p->level.data();
+  p->z.level_buf_size = static_cast<uint32_t>(p->level.size());
+  p->z.gzip_flag = IGZIP_ZLIB;
+  p->z.flush = NO_FLUSH;
+  p->z.next_out = p->chunk.get();
+  p->z.avail_out = static_cast<uint32_t>(kChunkBytes);
+  p->file = std::fopen(path.c_str(), "wb");
+  if (p->file == nullptr) {
+    *error = write_error(p.get());
+    return nullptr;
+  }
   uint8_t header[13];
   put_be32(header, static_cast<uint32_t>(width));
   put_be32(header + 4, static_cast<uint32_t>(height));
   const uint8_t format[] = {8, 2, 0, 0, 0};  // 8-bit RGB, deflate, no filter choice, plain
   std::memcpy(header + 8, format, 5);
   static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  if (std::fwrite(signature, 1, 8, p->file) != 8 || !put_chunk(p->file, "IHDR", header, 13)) {
+    *error = write_error(p.get());
+    std::fclose(p->file);
+    return nullptr;
+  }
+  return p.release();
+}
+
+bool png_rows(PngOut* p, cairo_surface_t* surface, int rows, std::string* error) {
+  cairo_surface_flush(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (data == nullptr || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_RGB24 ||
+      cairo_image_surface_get_width(surface) < p->width || rows < 0 ||
+      rows > cairo_image_surface_get_height(surface) || rows > p->rows_left) {
+    *error = "cannot write " + p->path + ": the image does not match its rows";
     return false;
   }
-  const bool written =
-      std::fwrite(signature, 1, 8, f) == 8 && put_chunk(f, "IHDR", header, sizeof header) &&
-      put_chunk(f, "IDAT", packed.get(), packed_size) && put_chunk(f, "IEND", nullptr, 0);
-  if (std::fclose(f) != 0 || !written) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+  return add_rows(p, data, size_t(stride), rows, error);
+}
+
+bool png_close(PngOut* p, std::string* error) {
+  if (p == nullptr) return true;
+  const std::unique_ptr<PngOut> owned(p);
+  bool ok = p->rows_left == 0 && p->z.internal_state.state == ZSTATE_END;
+  if (!ok) *error = "cannot write " + p->path + ": rows missing";
+  if (ok && !put_chunk(p->file, "IEND", nullptr, 0)) {
+    *error = write_error(p);
+    ok = false;
+  }
+  if (std::fclose(p->file) != 0 && ok) {
+    *error = write_error(p);
+    ok = false;
+  }
+  return ok;
+}
+
+bool write_png_rgb24(const uint8_t* pixels, int width, int height, int stride,
+                     const std::string& path, std::string* error) {
+  if (pixels == nullptr || width <= 1 || height <= 0 || stride < 4 * width) {
+    *error = "cannot write " + path + ": no image";
     return false;
   }
-  return true;
+  PngOut* p = png_open(path, width, height, error);
+  if (p == nullptr) return false;
+  std::string close_error;
+  const bool written = add_rows(p, pixels, size_t(stride), height, error);
+  if (!png_close(p, &close_error) && written) {
+    *error = close_error;
+    return false;
+  }
+  return written;
 }
 
 }  // namespace render
