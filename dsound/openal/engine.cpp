@@ -49,16 +49,25 @@ constexpr SpeakerLayout k51 = {6,
                                 {4, 0, -110, -30}}};
 
 // The attributes of a (re)set device: the loopback's format, HRTF as asked, and no
-// output limiter, so levels stay linear and renders comparable.
-std::vector<ALCint> device_attributes(const Engine& e, bool hrtf) {
-  std::vector<ALCint> a;
+// output limiter, so levels stay linear and renders comparable. A fixed list: the
+// vector this was built in before made GCC's release build warn of overflows it
+// could not rule out in the inlined inserts.
+struct Attributes {
+  ALCint list[11] = {};
+  const ALCint* data() const { return list; }
+};
+Attributes device_attributes(const Engine& e, bool hrtf) {
+  Attributes a;
+  int n = 0;
   if (e.config.loopback) {
     const uint32_t channels = e.layout != nullptr ? 2 : e.config.channels;
-    a.insert(a.end(), {ALC_FORMAT_CHANNELS_SOFT, channel_layout(channels), ALC_FORMAT_TYPE_SOFT,
-                       ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(e.config.rate)});
+    for (const ALCint v : {ALC_FORMAT_CHANNELS_SOFT, channel_layout(channels), ALC_FORMAT_TYPE_SOFT,
+                           ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(e.config.rate)})
+      a.list[n++] = v;
   }
-  a.insert(a.end(),
-           {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0});
+  for (const ALCint v :
+       {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0})
+    a.list[n++] = v;
   return a;
 }
 
@@ -137,7 +146,7 @@ bool open_mix(Engine& e, Mix& m, std::string* why) {
       return false;
     }
   }
-  const std::vector<ALCint> attributes = device_attributes(e, false);
+  const Attributes attributes = device_attributes(e, false);
   m.context = alcCreateContext(m.device, attributes.data());
   if (m.context == nullptr) {
     *why = "the renderer refused to make a context";
@@ -222,7 +231,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
   // HRTF needs one stereo device: a layout of pairs keeps its placement.
   if (e.layout == nullptr && (want_hrtf != e.hrtf || want_hrtf)) {
     ALCdevice* device = e.mixes[0].device;
-    std::vector<ALCint> attributes = device_attributes(e, want_hrtf);
+    Attributes attributes = device_attributes(e, want_hrtf);
     alcResetDeviceSOFT(device, attributes.data());
     ALCint status = ALC_HRTF_DISABLED_SOFT;
     alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
