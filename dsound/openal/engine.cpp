@@ -15,6 +15,12 @@ namespace dsal {
 namespace {
 // A pair's stereo mix is rendered this many frames at a time (the mixer's own block).
 constexpr uint32_t kScratchFrames = 2048;
+// OpenAL Soft fades a change of a voice's parameters in over the first mix after it,
+// and crossfades a voice's old and new HRTF filters (with their whole-sample delays)
+// over at most the first 128 frames of it: a change followed by a render of a frame
+// or two switches filters and delays from one sample to the next, a click. Where that
+// matters, changes wait for a render at least this long, or this many frames at most.
+constexpr uint32_t kFadeFrames = 128;
 
 std::mutex& al_mutex() {
   static std::mutex* m = new std::mutex;
@@ -223,6 +229,38 @@ std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* err
   return e;
 }
 
+namespace {
+// Keeps AL's updates deferred between renders (true) or applied at once (false).
+void hold_updates(Engine& e, bool hold) {
+  if (hold == e.holding) return;
+  e.holding = hold;
+  e.held_frames = 0;
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    if (hold)
+      alDeferUpdatesSOFT();
+    else
+      alProcessUpdatesSOFT();
+  }
+}
+
+// Before a render of `frames`: applies what waits, unless the render is too short to
+// fade it in and it has not waited long already.
+void apply_held_updates(Engine& e, uint32_t frames) {
+  if (!e.holding) return;
+  if (frames < kFadeFrames && e.held_frames < kFadeFrames) {
+    e.held_frames += frames;
+    return;
+  }
+  e.held_frames = 0;
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    alProcessUpdatesSOFT();
+    alDeferUpdatesSOFT();
+  }
+}
+}  // namespace
+
 HRESULT apply_speaker_config(Engine& e, DWORD config) {
   const DWORD kind = config & 0xff;
   if (kind < DSSPEAKER_HEADPHONE || kind > DSSPEAKER_5POINT1) return DSERR_INVALIDPARAM;
@@ -247,6 +285,9 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
       alcResetDeviceSOFT(device, attributes.data());
     }
   }
+  // A loopback's renders are asked for in pieces of any length; a sound card's mixer
+  // applies changes on its own time.
+  hold_updates(e, e.config.loopback && e.hrtf);
   choose_placement(e);
   // A real-time device does not tell its layout (0 here): nothing to compare then.
   if (e.channels != 0 && speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
@@ -320,6 +361,7 @@ void commit_deferred(Engine& e) {
     if ((mask & kMaxDistance) != 0) s.current.max_distance = s.deferred.max_distance;
     b->send_3d(mask);
   }
+  if (e.holding) return;  // the next render applies them
   for (int i = 0; i < e.mix_count; ++i) {
     use_mix(e, i);
     alProcessUpdatesSOFT();
@@ -349,6 +391,7 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   if (d == nullptr || out == nullptr || !d->engine().config.loopback) return false;
   Engine& e = d->engine();
   const AlLock hold(e);
+  apply_held_updates(e, frames);
   if (e.layout == nullptr) {
     alcRenderSamplesSOFT(e.mixes[0].device, out, static_cast<ALCsizei>(frames));
     return true;

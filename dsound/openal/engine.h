@@ -134,6 +134,11 @@ struct Engine {
   DWORD speaker_config = DSSPEAKER_STEREO;
   bool pan = false;  // voices placed by pan.cpp (stereo or pairs), not by OpenAL Soft's panner
   bool hrtf = false;
+  // Loopback renders whose changes wait for a render long enough to fade them in
+  // (engine.cpp): AL's updates stay deferred between renders, and frames rendered
+  // since the last were applied.
+  bool holding = false;
+  uint32_t held_frames = 0;
   MapFunctions fns;
   std::vector<SecondaryBuffer*> buffers;  // every live secondary buffer
   PrimaryBuffer* primary = nullptr;       // the one primary object while it lives
