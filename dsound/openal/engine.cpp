@@ -18,8 +18,10 @@ constexpr uint32_t kScratchFrames = 2048;
 // OpenAL Soft fades a change of a voice's parameters in over the first mix after it,
 // and crossfades a voice's old and new HRTF filters (with their whole-sample delays)
 // over at most the first 128 frames of it: a change followed by a render of a frame
-// or two switches filters and delays from one sample to the next, a click. Where that
-// matters, changes wait for a render at least this long, or this many frames at most.
+// or two switches filters and delays from one sample to the next, a click, and so
+// does a voice moving on a pair of speakers a few degrees apart, or to the next pair.
+// On headphones and on pairs, changes wait for a render at least this long, or this
+// many frames at most.
 constexpr uint32_t kFadeFrames = 128;
 
 std::mutex& al_mutex() {
@@ -38,21 +40,6 @@ ALCenum channel_layout(uint32_t channels) {
     default: return 0;
   }
 }
-
-// Quad: FL, FR, RL, RR at -45, 45, -135 and 135 degrees. 5.1: FL, FR, C, LFE, SL, SR,
-// at -30, 30, 0, none, -110 and 110; the front left/right mix is for buffers
-// without 3D control only, and no mix reaches the LFE.
-constexpr SpeakerLayout kQuad = {
-    4, 4, 0, {{0, 1, -45, 45}, {1, 3, 45, 135}, {3, 2, 135, 225}, {2, 0, -135, -45}}};
-constexpr SpeakerLayout k51 = {6,
-                               6,
-                               1,
-                               {{0, 1, -30, 30},
-                                {0, 2, -30, 0},
-                                {2, 1, 0, 30},
-                                {1, 5, 30, 110},
-                                {5, 4, 110, 250},
-                                {4, 0, -110, -30}}};
 
 // The attributes of a (re)set device: the loopback's format, HRTF as asked, and no
 // output limiter, so levels stay linear and renders comparable. A fixed list: the
@@ -167,12 +154,6 @@ bool open_mix(Engine& e, Mix& m, std::string* why) {
 }
 }  // namespace
 
-const SpeakerLayout* speaker_layout(uint32_t channels) {
-  if (channels == 4) return &kQuad;
-  if (channels == 6) return &k51;
-  return nullptr;
-}
-
 AlLock::AlLock(Engine& engine) : hold_(al_mutex()) { make_current(engine.mixes[0].context); }
 
 void use_mix(Engine& e, int index) { make_current(e.mixes[index].context); }
@@ -192,6 +173,46 @@ Engine::~Engine() {
 bool finite3(float x, float y, float z) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
+
+namespace {
+// Keeps AL's updates deferred between renders (true) or applied at once (false).
+void hold_updates(Engine& e, bool hold) {
+  if (hold == e.holding) return;
+  e.holding = hold;
+  e.held_frames = 0;
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    if (hold)
+      alDeferUpdatesSOFT();
+    else
+      alProcessUpdatesSOFT();
+  }
+}
+
+// Whether a render of `frames` applies what waits: not when it is too short to fade
+// it in, unless it has waited that long already.
+bool updates_due(Engine& e, uint32_t frames) {
+  if (!e.holding) return false;
+  if (frames < kFadeFrames && e.held_frames < kFadeFrames) {
+    e.held_frames += frames;
+    return false;
+  }
+  e.held_frames = 0;
+  return true;
+}
+
+void apply_updates(Engine& e) {
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    alProcessUpdatesSOFT();
+    alDeferUpdatesSOFT();
+  }
+}
+
+// Loopback renders are asked for in pieces of any length; a sound card's mixer applies
+// changes on its own time.
+bool holds_updates(const Engine& e) { return e.config.loopback && (e.hrtf || e.layout != nullptr); }
+}  // namespace
 
 std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -225,41 +246,10 @@ std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* err
   } else {
     e->channels = device_channels(e->mixes[0].device, config.channels);
   }
+  hold_updates(*e, holds_updates(*e));
   choose_placement(*e);
   return e;
 }
-
-namespace {
-// Keeps AL's updates deferred between renders (true) or applied at once (false).
-void hold_updates(Engine& e, bool hold) {
-  if (hold == e.holding) return;
-  e.holding = hold;
-  e.held_frames = 0;
-  for (int i = 0; i < e.mix_count; ++i) {
-    use_mix(e, i);
-    if (hold)
-      alDeferUpdatesSOFT();
-    else
-      alProcessUpdatesSOFT();
-  }
-}
-
-// Before a render of `frames`: applies what waits, unless the render is too short to
-// fade it in and it has not waited long already.
-void apply_held_updates(Engine& e, uint32_t frames) {
-  if (!e.holding) return;
-  if (frames < kFadeFrames && e.held_frames < kFadeFrames) {
-    e.held_frames += frames;
-    return;
-  }
-  e.held_frames = 0;
-  for (int i = 0; i < e.mix_count; ++i) {
-    use_mix(e, i);
-    alProcessUpdatesSOFT();
-    alDeferUpdatesSOFT();
-  }
-}
-}  // namespace
 
 HRESULT apply_speaker_config(Engine& e, DWORD config) {
   const DWORD kind = config & 0xff;
@@ -285,9 +275,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
       alcResetDeviceSOFT(device, attributes.data());
     }
   }
-  // A loopback's renders are asked for in pieces of any length; a sound card's mixer
-  // applies changes on its own time.
-  hold_updates(e, e.config.loopback && e.hrtf);
+  hold_updates(e, holds_updates(e));
   choose_placement(e);
   // A real-time device does not tell its layout (0 here): nothing to compare then.
   if (e.channels != 0 && speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
@@ -391,11 +379,20 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   if (d == nullptr || out == nullptr || !d->engine().config.loopback) return false;
   Engine& e = d->engine();
   const AlLock hold(e);
-  apply_held_updates(e, frames);
+  const bool apply = updates_due(e, frames);
   if (e.layout == nullptr) {
+    if (apply) apply_updates(e);
     alcRenderSamplesSOFT(e.mixes[0].device, out, static_cast<ALCsizei>(frames));
     return true;
   }
+  if (apply) {
+    for (SecondaryBuffer* b : e.buffers) b->join_pairs();
+    apply_updates(e);
+  }
+  // The pairs some voice plays on: the others hold silence, and nothing in them to
+  // keep in step.
+  uint32_t sounding = 0;
+  for (const SecondaryBuffer* b : e.buffers) sounding |= b->sounding_mixes();
   // Each pair's stereo mix, in step, added into its two speakers' channels.
   const uint32_t channels = e.layout->channels;
   std::fill(out, out + size_t(frames) * channels, 0.0f);
@@ -403,7 +400,7 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
     const uint32_t n = std::min(frames - done, kScratchFrames);
     float* at = out + size_t(done) * channels;
     for (int i = 0; i < e.mix_count; ++i) {
-      if (e.sources_on[i] == 0) continue;  // silence, and nothing in it to keep in step
+      if ((sounding & (1u << i)) == 0) continue;
       alcRenderSamplesSOFT(e.mixes[i].device, e.scratch.data(), static_cast<ALCsizei>(n));
       const SpeakerPair& pair = e.layout->mixes[i];
       for (uint32_t f = 0; f < n; ++f) {
@@ -413,6 +410,8 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
     }
     done += n;
   }
+  if (apply)
+    for (SecondaryBuffer* b : e.buffers) b->leave_pairs();
   return true;
 }
 

@@ -100,10 +100,10 @@ TEST_F(Objects, LockGivesTheTwoRegionsOfTheRing) {
   IDirectSoundBuffer* b = voice();
   ASSERT_NE(b, nullptr);
   const LockCase cases[] = {
-      {0, 16384, DS_OK, 16384, 0},         {16384, 16384, DS_OK, 16384, 0},
-      {0, 32768, DS_OK, 32768, 0},         {30000, 5000, DS_OK, 2768, 2232},
-      {16384, 32768, DS_OK, 16384, 16384}, {32768, 10, DSERR_INVALIDPARAM, 0, 0},
-      {0, 0, DSERR_INVALIDPARAM, 0, 0},    {0, 40000, DSERR_INVALIDPARAM, 0, 0},
+      {0, 16384, DS_OK, 16384, 0},          {16384, 16384, DS_OK, 16384, 0},
+      {0, 32768, DS_OK, 32768, 0},          {30000, 5000, DS_OK, 2768, 2232},
+      {16384, 32768, DS_OK, 16384, 16384},  {32768, 10, DSERR_INVALIDPARAM, 0, 0},
+      {0, 0, DSERR_INVALIDPARAM, 0, 0},     {0, 40000, DSERR_INVALIDPARAM, 0, 0},
   };
   for (const LockCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.offset << "+" << c.bytes);

@@ -86,12 +86,16 @@ struct Rendered {
   // The peak of one channel's band from `low_hz` to `high_hz` from frame `from` on,
   // the filters having run from the start: steep enough (12th order below, 8th
   // above) that a 1 kHz tone leaves nothing measurable in a band from 2.5 kHz.
-  double band_peak(uint32_t ch, double low_hz, double high_hz, size_t from) const {
+  // The frame where it peaks in *at.
+  double band_peak(uint32_t ch, double low_hz, double high_hz, size_t from,
+                   size_t* at = nullptr) const {
     Butterworth high(12, low_hz, kRate, true), low(8, high_hz, kRate, false);
     double peak = 0;
     for (size_t i = 0; i < frames(); ++i) {
-      const double y = low(high(samples[i * channels + ch]));
-      if (i >= from) peak = std::max(peak, std::fabs(y));
+      const double y = std::fabs(low(high(samples[i * channels + ch])));
+      if (i < from || y <= peak) continue;
+      peak = y;
+      if (at != nullptr) *at = i;
     }
     return peak;
   }
