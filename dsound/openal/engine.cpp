@@ -175,6 +175,25 @@ bool finite3(float x, float y, float z) {
 }
 
 namespace {
+// One pair's stereo mix `s` of `n` frames into its speakers' channels of `out`: the
+// first pair written sets every channel, silence in the others; later ones add.
+template <uint32_t kChannels>
+void spread(float* out, const float* s, uint32_t n, const SpeakerPair& pair, bool first) {
+  const uint32_t left = pair.left, right = pair.right;
+  if (first) {
+    for (uint32_t f = 0; f < n; ++f, out += kChannels, s += 2) {
+      for (uint32_t c = 0; c < kChannels; ++c) out[c] = 0.0f;
+      out[left] = s[0];
+      out[right] = s[1];
+    }
+    return;
+  }
+  for (uint32_t f = 0; f < n; ++f, out += kChannels, s += 2) {
+    out[left] += s[0];
+    out[right] += s[1];
+  }
+}
+
 // Keeps AL's updates deferred between renders (true) or applied at once (false).
 void hold_updates(Engine& e, bool hold) {
   if (hold == e.holding) return;
@@ -393,20 +412,25 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   // keep in step.
   uint32_t sounding = 0;
   for (const SecondaryBuffer* b : e.buffers) sounding |= b->sounding_mixes();
-  // Each pair's stereo mix, in step, added into its two speakers' channels.
+  // Each pair's stereo mix, in step, into its two speakers' channels, the output gone
+  // over once per pair heard.
   const uint32_t channels = e.layout->channels;
-  std::fill(out, out + size_t(frames) * channels, 0.0f);
-  for (uint32_t done = 0; done < frames;) {
+  if (sounding == 0) std::fill(out, out + size_t(frames) * channels, 0.0f);
+  const float* s = e.scratch.data();
+  for (uint32_t done = 0; done < frames && sounding != 0;) {
     const uint32_t n = std::min(frames - done, kScratchFrames);
     float* at = out + size_t(done) * channels;
+    bool first = true;
     for (int i = 0; i < e.mix_count; ++i) {
       if ((sounding & (1u << i)) == 0) continue;
       alcRenderSamplesSOFT(e.mixes[i].device, e.scratch.data(), static_cast<ALCsizei>(n));
       const SpeakerPair& pair = e.layout->mixes[i];
-      for (uint32_t f = 0; f < n; ++f) {
-        at[f * channels + pair.left] += e.scratch[2 * f];
-        at[f * channels + pair.right] += e.scratch[2 * f + 1];
+      switch (channels) {
+        case 4: spread<4>(at, s, n, pair, first); break;
+        case 6: spread<6>(at, s, n, pair, first); break;
+        default: spread<8>(at, s, n, pair, first); break;
       }
+      first = false;
     }
     done += n;
   }
