@@ -428,6 +428,30 @@ TEST_F(Acoustics, AVoiceGoingRoundKeepsItsLevelOnEveryLayout) {
   }
 }
 
+// A stopped voice moved to another pair plays there when it plays again, from where it
+// stopped, and no longer on the pair it left.
+TEST_F(Acoustics, AStoppedVoiceMovedToAnotherPairResumesThere) {
+  open(kRate, 6);
+  IDirectSound3DBuffer* b3 = nullptr;
+  IDirectSoundBuffer* b = tone(&b3, 0, 0, 1);  // ahead: the centre
+  ASSERT_NE(b3, nullptr);
+  render(kSettle);
+  ASSERT_EQ(b->Stop(), DS_OK);
+  DWORD stopped = 0;
+  ASSERT_EQ(b->GetCurrentPosition(&stopped, nullptr), DS_OK);
+  ASSERT_EQ(b3->SetPosition(0, 0, -1, DS3D_IMMEDIATE), DS_OK);  // behind: SL and SR
+  EXPECT_EQ(render(kSettle).rms(2), 0.0) << "a stopped voice is heard";
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const Rendered r = render(kMeasure);
+  DWORD played = 0;
+  ASSERT_EQ(b->GetCurrentPosition(&played, nullptr), DS_OK);
+  // 22050 Hz, 16-bit: half a second of it, from where it stopped.
+  EXPECT_EQ(played, (stopped + kMeasure / 2 * 2) % kRingBytes);
+  EXPECT_NEAR(r.rms(4), 0.25, 0.01);
+  EXPECT_NEAR(r.rms(5), 0.25, 0.01);
+  for (uint32_t c : {0u, 1u, 2u, 3u}) EXPECT_EQ(r.rms(c), 0.0) << "channel " << c;
+}
+
 // Every pair plays the same bytes: what is written into a playing voice is heard on
 // whichever pair the voice is placed on.
 TEST_F(Acoustics, WhatIsWrittenWhilePlayingReachesEveryPair) {
