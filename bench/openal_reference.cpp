@@ -3,9 +3,10 @@
 // this program streams half by half, as the provider does; the sources stand round
 // the listener as the render tool places unplaced voices; the loopback renders in
 // 10 ms blocks and the result goes to a 16-bit WAV file through libsndfile, written
-// in 64 KiB blocks as the render tool writes it.
+// in 64 KiB blocks as the render tool writes it. With --channels 4 or 6 it renders
+// quad or 5.1 with OpenAL Soft's own panner, the sources at their places.
 //
-//   openal_reference [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav a.wav b.wav ...
+//   openal_reference [--hrtf] [--rate HZ] [--channels N] -d SECONDS -o OUT.wav a.wav ...
 #include <sndfile.h>
 
 #include <cmath>
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
   if (!bench::parse_scene_args("openal_reference", argc, argv, &args)) return 1;
   const bool hrtf = args.hrtf;
   const int rate = args.rate;
+  const int channels = args.channels;
+  // Stereo without HRTF is placed by the renderer's pan; the rest by OpenAL Soft.
+  const bool pan = !hrtf && channels == 2;
   const double seconds = args.seconds;
   std::vector<Voice> voices = bench::take_voices<Voice>(args);
 
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "openal_reference: no loopback device\n");
     return 2;
   }
-  const std::vector<ALCint> attributes = reference::device_attributes(rate, hrtf);
+  const std::vector<ALCint> attributes = reference::device_attributes(rate, hrtf, channels);
   ALCcontext* context = alcCreateContext(device, attributes.data());
   if (context == nullptr || alcMakeContextCurrent(context) == ALC_FALSE) {
     std::fprintf(stderr, "openal_reference: no context\n");
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "openal_reference: HRTF unavailable (status %d)\n", status);
     return 2;
   }
-  reference::configure_context(!hrtf);
+  reference::configure_context(pan);
   const auto storage = reinterpret_cast<StorageFn>(alGetProcAddress("alBufferStorageSOFT"));
   const auto map = reinterpret_cast<MapFn>(alGetProcAddress("alMapBufferSOFT"));
   if (storage == nullptr || map == nullptr) {
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     v.ring = static_cast<uint8_t*>(map(v.buffer, 0, kRingBytes, kMapAccess));
     const double a = 2 * kPi * double(i) / double(voices.size()) + kPi / 4;
     reference::configure_source(v.source, v.buffer, float(3 * std::sin(a)), 0,
-                                float(3 * std::cos(a)), !hrtf);
+                                float(3 * std::cos(a)), pan);
     alSourcePlay(v.source);
   }
   if (alGetError() != AL_NO_ERROR || voices.back().ring == nullptr) {
@@ -110,12 +114,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  bench::OutWav wav = bench::open_stereo_wav("openal_reference", args.output, rate);
+  bench::OutWav wav = bench::open_stereo_wav("openal_reference", args.output, rate, channels);
   if (wav.sf == nullptr) return 2;
 
   const auto frames = static_cast<ALCsizei>(rate * kBlockS);
   const auto blocks = static_cast<long>(std::ceil(seconds / kBlockS));
-  std::vector<float> block(static_cast<size_t>(frames) * 2);
+  std::vector<float> block(static_cast<size_t>(frames) * static_cast<size_t>(channels));
   for (long b = 0; b < blocks; ++b) {
     alcRenderSamplesSOFT(device, block.data(), frames);
     sf_writef_float(wav.sf, block.data(), frames);

@@ -14,11 +14,13 @@
 
 namespace reference {
 
-// The loopback's format (float, the given rate and 2 channels), HRTF as asked, no
-// output limiter.
-inline std::vector<ALCint> device_attributes(ALCint rate, bool hrtf) {
+// The loopback's format (float, the given rate, stereo or OpenAL Soft's own quad or
+// 5.1), HRTF as asked, no output limiter.
+inline std::vector<ALCint> device_attributes(ALCint rate, bool hrtf, int channels = 2) {
   return {ALC_FORMAT_CHANNELS_SOFT,
-          ALC_STEREO_SOFT,
+          channels == 4   ? ALC_QUAD_SOFT
+          : channels == 6 ? ALC_5POINT1_SOFT
+                          : ALC_STEREO_SOFT,
           ALC_FORMAT_TYPE_SOFT,
           ALC_FLOAT_SOFT,
           ALC_FREQUENCY,

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -246,6 +247,127 @@ bool report_scaling(const std::string& tool, const std::filesystem::path& dir, i
   return true;
 }
 
+// The programs a surround figure runs, and where they write.
+struct SurroundSides {
+  std::string tool, reference, plain;
+  std::vector<std::string> files;
+  std::filesystem::path dir;
+};
+
+// The tool rendering `voices` of the files on `speakers` (stereo, quad or surround).
+std::vector<std::string> tool_on(const SurroundSides& s, const char* speakers, int voices,
+                                 double seconds) {
+  std::vector<std::string> a{s.tool,
+                             "-q",
+                             "-l",
+                             "-d",
+                             std::to_string(seconds),
+                             "-s",
+                             speakers,
+                             "-o",
+                             (s.dir / "surround-tool.wav").string()};
+  a.insert(a.end(), s.files.begin(), s.files.begin() + voices);
+  return a;
+}
+// OpenAL alone or the stack without the tool (`program`) on `channels` channels.
+std::vector<std::string> scene_on(const SurroundSides& s, const std::string& program, int channels,
+                                  int voices, double seconds) {
+  std::vector<std::string> a{program,
+                             "-d",
+                             std::to_string(seconds),
+                             "--channels",
+                             std::to_string(channels),
+                             "-o",
+                             (s.dir / "surround-scene.wav").string()};
+  a.insert(a.end(), s.files.begin(), s.files.begin() + voices);
+  return a;
+}
+
+// The instructions of one whole run under callgrind; 0 when it cannot be counted.
+double instructions(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  const std::string log = (dir / "callgrind.log").string();
+  std::vector<std::string> a{"/usr/bin/valgrind", "--tool=callgrind",
+                             "--callgrind-out-file=/dev/null", "--log-file=" + log};
+  a.insert(a.end(), args.begin(), args.end());
+  if (run(a).cpu_s < 0) return 0;
+  std::FILE* f = std::fopen(log.c_str(), "r");
+  double collected = 0;
+  char line[512];
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    const char* at = std::strstr(line, "Collected : ");
+    if (at != nullptr) collected = std::strtod(at + 12, nullptr);
+  }
+  if (f != nullptr) std::fclose(f);
+  return collected;
+}
+
+// Quad and 5.1 against stereo, the same scene through the tool and through the stack
+// without it (stack_render), and OpenAL Soft alone rendering 5.1 with its own panner
+// against both; the sides run interleaved. With `instruction_s` > 0 the same ratios
+// in instructions of a render that long, counted by callgrind.
+bool report_surround(const SurroundSides& s, const std::vector<int>& voice_counts, double seconds,
+                     int repeats, double instruction_s) {
+  enum { tool2, tool4, tool6, stack2, stack4, stack6, alone6, kSides };
+  const char* names[kSides] = {"tool stereo", "tool quad", "tool 5.1",        "stack stereo",
+                               "stack quad",  "stack 5.1", "OpenAL alone 5.1"};
+  auto programs = [&](int voices, double d) {
+    return std::vector<std::vector<std::string>>{
+        tool_on(s, "stereo", voices, d),       tool_on(s, "quad", voices, d),
+        tool_on(s, "surround", voices, d),     scene_on(s, s.plain, 2, voices, d),
+        scene_on(s, s.plain, 4, voices, d),    scene_on(s, s.plain, 6, voices, d),
+        scene_on(s, s.reference, 6, voices, d)};
+  };
+  std::printf(
+      "surround, %.0f s renders, %d runs each, CPU s median [lowest..highest]; 'stack' is "
+      "the stack without the render tool; OpenAL alone renders 5.1 with its own panner\n",
+      seconds, repeats);
+  for (const int voices : voice_counts) {
+    const std::vector<std::vector<std::string>> sides = programs(voices, seconds);
+    std::vector<std::vector<double>> cpu(kSides);
+    for (int r = 0; r < repeats; ++r)
+      for (size_t i = 0; i < sides.size(); ++i) {
+        const size_t k = (i + static_cast<size_t>(r)) % sides.size();
+        const double t = run(sides[k]).cpu_s;
+        if (t <= 0) {
+          std::fprintf(stderr, "render_bench: a run failed: %s\n", names[k]);
+          return false;
+        }
+        cpu[k].push_back(t);
+      }
+    auto ratio = [&](int a, int b) {
+      std::vector<double> v;
+      for (size_t r = 0; r < cpu[a].size(); ++r) v.push_back(cpu[a][r] / cpu[b][r]);
+      return show(spread(v), "%.3f");
+    };
+    std::printf("%2d voices:", voices);
+    for (int k = 0; k < kSides; ++k)
+      std::printf("%s %s %s", k == 0 ? "" : ",", names[k], show(spread(cpu[k]), "%.3f").c_str());
+    std::printf(
+        "\n  tool: quad / stereo %s, 5.1 / stereo %s (goal <= 1.3); stack: quad / stereo %s, "
+        "5.1 / stereo %s;\n  OpenAL alone 5.1 / tool 5.1 %s (goal >= 1.0), / stack 5.1 %s\n",
+        ratio(tool4, tool2).c_str(), ratio(tool6, tool2).c_str(), ratio(stack4, stack2).c_str(),
+        ratio(stack6, stack2).c_str(), ratio(alone6, tool6).c_str(), ratio(alone6, stack6).c_str());
+    if (instruction_s <= 0) continue;
+    std::vector<double> ir(kSides);
+    for (int k = 0; k < kSides; ++k)
+      ir[k] = instructions(programs(voices, instruction_s)[k], s.dir);
+    if (std::find(ir.begin(), ir.end(), 0.0) != ir.end()) {
+      std::printf("  instructions: valgrind could not count them\n");
+      continue;
+    }
+    std::printf("  instructions of a %.0f s render (M):", instruction_s);
+    for (int k = 0; k < kSides; ++k)
+      std::printf("%s %s %.0f", k == 0 ? "" : ",", names[k], ir[k] / 1e6);
+    std::printf(
+        "\n  tool: quad / stereo %.3f, 5.1 / stereo %.3f; stack: quad / stereo %.3f, 5.1 / "
+        "stereo %.3f; OpenAL alone 5.1 / tool 5.1 %.3f, / stack 5.1 %.3f\n",
+        ir[tool4] / ir[tool2], ir[tool6] / ir[tool2], ir[stack4] / ir[stack2],
+        ir[stack6] / ir[stack2], ir[alone6] / ir[tool6], ir[alone6] / ir[stack6]);
+    std::fflush(stdout);
+  }
+  return true;
+}
+
 std::vector<std::string> split_words(const std::string& s) {
   std::istringstream in(s);
   std::vector<std::string> words;
@@ -268,7 +390,8 @@ int main(int argc, char** argv) {
   std::string tool = KEV3D_RENDER_PATH;
   std::string reference = OPENAL_REFERENCE_PATH;
   std::string plain = STACK_RENDER_PATH;
-  bool scaling_only = false, same_only = false;
+  bool scaling_only = false, same_only = false, surround_only = false;
+  double instruction_s = 0;
   app.add_option("-d,--seconds", seconds, "audio seconds each render")
       ->check(CLI::Range(1.0, 3600.0));
   app.add_option("-n,--repeats", repeats, "runs of each side per figure")->check(CLI::Range(1, 99));
@@ -285,6 +408,13 @@ int main(int argc, char** argv) {
   app.add_option("--stack-render", plain, "the stack without the render tool");
   app.add_flag("--scaling-only", scaling_only,
                "only the render loop's scaling: an hour of 8000 voices against 3 minutes of 400");
+  app.add_flag("--surround-only", surround_only,
+               "only the surround figures: quad and 5.1 against stereo, and OpenAL Soft "
+               "alone's own 5.1 against the tool's");
+  app.add_option("--instructions", instruction_s,
+                 "also count the surround figures' instructions (callgrind) in renders this "
+                 "many seconds long (0: not counted)")
+      ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--same-only", same_only,
                "only whether the three programs write the same WAV, once each: exit 1 if not");
   CLI11_PARSE(app, argc, argv);
@@ -302,6 +432,12 @@ int main(int argc, char** argv) {
   }
   if (scaling_only) {
     const bool ok = report_scaling(tool, dir, repeats);
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 2;
+  }
+  const SurroundSides surround{tool, reference, plain, files, dir};
+  if (surround_only) {
+    const bool ok = report_surround(surround, voice_counts, seconds, repeats, instruction_s);
     std::filesystem::remove_all(dir);
     return ok ? 0 : 2;
   }
@@ -455,6 +591,10 @@ int main(int argc, char** argv) {
         "render tool's extras (off with '%s'), 16 voices, no HRTF: %s %% of the render "
         "(goal <= 5 %%)\n",
         extras_args.c_str(), show(spread(share), "%.1f").c_str());
+  }
+  if (!report_surround(surround, voice_counts, seconds, repeats, instruction_s)) {
+    std::fprintf(stderr, "render_bench: the surround renders failed\n");
+    return 2;
   }
   if (!report_scaling(tool, dir, repeats)) {
     std::fprintf(stderr, "render_bench: the scaling renders failed\n");

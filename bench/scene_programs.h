@@ -2,7 +2,7 @@
 // command line, the mono voices they load, and the WAV they write, which is the render
 // tool's own format so that the three outputs compare byte for byte.
 //
-//   PROGRAM [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav a.wav b.wav ...
+//   PROGRAM [--hrtf] [--rate HZ] [--channels N] -d SECONDS -o OUT.wav a.wav b.wav ...
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +23,7 @@ namespace bench {
 struct SceneArgs {
   bool hrtf = false;
   int rate = 44100;
+  int channels = 2;  // 2, or 4 and 6 for quad and 5.1
   double seconds = 0;
   std::string output;
   std::vector<std::vector<int16_t>> voices;  // 16-bit mono samples
@@ -54,6 +55,8 @@ inline bool parse_scene_args(const char* program, int argc, char** argv, SceneAr
       a->hrtf = true;
     } else if (arg == "--rate" && i + 1 < argc) {
       a->rate = std::atoi(argv[++i]);
+    } else if (arg == "--channels" && i + 1 < argc) {
+      a->channels = std::atoi(argv[++i]);
     } else if (arg == "-d" && i + 1 < argc) {
       a->seconds = std::atof(argv[++i]);
     } else if (arg == "-o" && i + 1 < argc) {
@@ -65,9 +68,11 @@ inline bool parse_scene_args(const char* program, int argc, char** argv, SceneAr
     }
   }
   if (ok && !a->voices.empty() && a->voices.size() <= 16 && a->seconds > 0 && !a->output.empty() &&
-      a->rate >= 8000)
+      a->rate >= 8000 && (a->channels == 2 || ((a->channels == 4 || a->channels == 6) && !a->hrtf)))
     return true;
-  std::fprintf(stderr, "usage: %s [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav A.wav ...\n", program);
+  std::fprintf(
+      stderr, "usage: %s [--hrtf] [--rate HZ] [--channels 2|4|6] -d SECONDS -o OUT.wav A.wav ...\n",
+      program);
   return false;
 }
 
@@ -152,10 +157,11 @@ struct OutWav {
 };
 
 // The render tool's own output: RF64, kept plain WAV (extensible) below 4 GB, 16-bit.
-inline OutWav open_stereo_wav(const char* program, const std::string& path, int rate) {
+inline OutWav open_stereo_wav(const char* program, const std::string& path, int rate,
+                              int channels = 2) {
   SF_INFO info{};
   info.samplerate = rate;
-  info.channels = 2;
+  info.channels = channels;
   info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   auto* file = new BlockFile;
   file->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);

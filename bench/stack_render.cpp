@@ -1,9 +1,10 @@
 // stack_render: the benchmark scene through the whole stack (host stand-in offline,
 // the provider loaded by path, the renderer) with nothing else: no level analysis and
 // no plot, the WAV written as the render tool and the reference write it. Beside
-// openal_reference it shows what the host and the provider cost on their own.
+// openal_reference it shows what the host and the provider cost on their own, and
+// with --channels 4 or 6 what the renderer's quad and 5.1 cost.
 //
-//   stack_render [--hrtf] [--rate HZ] -d SECONDS -o OUT.wav a.wav b.wav ...
+//   stack_render [--hrtf] [--rate HZ] [--channels N] -d SECONDS -o OUT.wav a.wav ...
 #include <sndfile.h>
 
 #include <cmath>
@@ -21,6 +22,8 @@ namespace {
 constexpr double kBlockS = 0.01;  // the render tool's block
 constexpr double kPi = 3.14159265358979323846;
 constexpr int32_t kHeadphones = 1;
+constexpr int32_t kSurround = 2;
+constexpr int32_t kQuad = 3;
 
 struct Voice {
   std::vector<int16_t> data;
@@ -34,10 +37,11 @@ int main(int argc, char** argv) {
   if (!bench::parse_scene_args("stack_render", argc, argv, &args)) return 1;
   const bool hrtf = args.hrtf;
   const int rate = args.rate;
+  const auto channels = static_cast<uint32_t>(args.channels);
   const double seconds = args.seconds;
   std::vector<Voice> voices = bench::take_voices<Voice>(args);
 
-  if (NUV_offline_open(static_cast<uint32_t>(rate), 2) != 1) {
+  if (NUV_offline_open(static_cast<uint32_t>(rate), channels) != 1) {
     std::fprintf(stderr, "stack_render: %s\n", tol32::last_error().c_str());
     return 2;
   }
@@ -54,7 +58,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "stack_render: %s\n", tol32::last_error().c_str());
       return 2;
     }
-    api.set_speaker_type(hrtf ? kHeadphones : 0);
+    api.set_speaker_type(hrtf            ? kHeadphones
+                         : channels == 4 ? kQuad
+                         : channels == 6 ? kSurround
+                                         : 0);
     if (hrtf && NUV_output_hrtf() != 1) {
       std::fprintf(stderr, "stack_render: HRTF unavailable\n");
       return 2;
@@ -82,11 +89,11 @@ int main(int argc, char** argv) {
       handles.push_back(h);
     }
 
-    bench::OutWav wav = bench::open_stereo_wav("stack_render", args.output, rate);
+    bench::OutWav wav = bench::open_stereo_wav("stack_render", args.output, rate, args.channels);
     if (wav.sf == nullptr) return 2;
     const auto frames = static_cast<uint32_t>(rate * kBlockS);
     const auto blocks = static_cast<long>(std::ceil(seconds / kBlockS));
-    std::vector<float> block(static_cast<size_t>(frames) * 2);
+    std::vector<float> block(static_cast<size_t>(frames) * channels);
     for (long b = 0; b < blocks; ++b) {
       if (NUV_offline_render(block.data(), frames) != frames) {
         std::fprintf(stderr, "stack_render: the offline output stopped rendering\n");

@@ -15,6 +15,14 @@ namespace dsal {
 namespace {
 // A pair's stereo mix is rendered this many frames at a time (the mixer's own block).
 constexpr uint32_t kScratchFrames = 2048;
+// OpenAL Soft fades a change of a voice's parameters in over the first mix after it,
+// and crossfades a voice's old and new HRTF filters (with their whole-sample delays)
+// over at most the first 128 frames of it: a change followed by a render of a frame
+// or two switches filters and delays from one sample to the next, a click, and so
+// does a voice moving on a pair of speakers a few degrees apart, or to the next pair.
+// On headphones and on pairs, changes wait for a render at least this long, or this
+// many frames at most.
+constexpr uint32_t kFadeFrames = 128;
 
 std::mutex& al_mutex() {
   static std::mutex* m = new std::mutex;
@@ -33,32 +41,26 @@ ALCenum channel_layout(uint32_t channels) {
   }
 }
 
-// Quad: FL, FR, RL, RR at -45, 45, -135 and 135 degrees. 5.1: FL, FR, C, LFE, SL, SR,
-// at -30, 30, 0, none, -110 and 110; the front left/right mix is for buffers
-// without 3D control only, and no mix reaches the LFE.
-constexpr SpeakerLayout kQuad = {
-    4, 4, 0, {{0, 1, -45, 45}, {1, 3, 45, 135}, {3, 2, 135, 225}, {2, 0, -135, -45}}};
-constexpr SpeakerLayout k51 = {6,
-                               6,
-                               1,
-                               {{0, 1, -30, 30},
-                                {0, 2, -30, 0},
-                                {2, 1, 0, 30},
-                                {1, 5, 30, 110},
-                                {5, 4, 110, 250},
-                                {4, 0, -110, -30}}};
-
 // The attributes of a (re)set device: the loopback's format, HRTF as asked, and no
-// output limiter, so levels stay linear and renders comparable.
-std::vector<ALCint> device_attributes(const Engine& e, bool hrtf) {
-  std::vector<ALCint> a;
+// output limiter, so levels stay linear and renders comparable. A fixed list: the
+// vector this was built in before made GCC's release build warn of overflows it
+// could not rule out in the inlined inserts.
+struct Attributes {
+  ALCint list[11] = {};
+  const ALCint* data() const { return list; }
+};
+Attributes device_attributes(const Engine& e, bool hrtf) {
+  Attributes a;
+  int n = 0;
   if (e.config.loopback) {
     const uint32_t channels = e.layout != nullptr ? 2 : e.config.channels;
-    a.insert(a.end(), {ALC_FORMAT_CHANNELS_SOFT, channel_layout(channels), ALC_FORMAT_TYPE_SOFT,
-                       ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(e.config.rate)});
+    for (const ALCint v : {ALC_FORMAT_CHANNELS_SOFT, channel_layout(channels), ALC_FORMAT_TYPE_SOFT,
+                           ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(e.config.rate)})
+      a.list[n++] = v;
   }
-  a.insert(a.end(),
-           {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0});
+  for (const ALCint v :
+       {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0})
+    a.list[n++] = v;
   return a;
 }
 
@@ -137,7 +139,7 @@ bool open_mix(Engine& e, Mix& m, std::string* why) {
       return false;
     }
   }
-  const std::vector<ALCint> attributes = device_attributes(e, false);
+  const Attributes attributes = device_attributes(e, false);
   m.context = alcCreateContext(m.device, attributes.data());
   if (m.context == nullptr) {
     *why = "the renderer refused to make a context";
@@ -151,12 +153,6 @@ bool open_mix(Engine& e, Mix& m, std::string* why) {
   return true;
 }
 }  // namespace
-
-const SpeakerLayout* speaker_layout(uint32_t channels) {
-  if (channels == 4) return &kQuad;
-  if (channels == 6) return &k51;
-  return nullptr;
-}
 
 AlLock::AlLock(Engine& engine) : hold_(al_mutex()) { make_current(engine.mixes[0].context); }
 
@@ -177,6 +173,65 @@ Engine::~Engine() {
 bool finite3(float x, float y, float z) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
+
+namespace {
+// One pair's stereo mix `s` of `n` frames into its speakers' channels of `out`: the
+// first pair written sets every channel, silence in the others; later ones add.
+template <uint32_t kChannels>
+void spread(float* out, const float* s, uint32_t n, const SpeakerPair& pair, bool first) {
+  const uint32_t left = pair.left, right = pair.right;
+  if (first) {
+    for (uint32_t f = 0; f < n; ++f, out += kChannels, s += 2) {
+      for (uint32_t c = 0; c < kChannels; ++c) out[c] = 0.0f;
+      out[left] = s[0];
+      out[right] = s[1];
+    }
+    return;
+  }
+  for (uint32_t f = 0; f < n; ++f, out += kChannels, s += 2) {
+    out[left] += s[0];
+    out[right] += s[1];
+  }
+}
+
+// Keeps AL's updates deferred between renders (true) or applied at once (false).
+void hold_updates(Engine& e, bool hold) {
+  if (hold == e.holding) return;
+  e.holding = hold;
+  e.held_frames = 0;
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    if (hold)
+      alDeferUpdatesSOFT();
+    else
+      alProcessUpdatesSOFT();
+  }
+}
+
+// Whether a render of `frames` applies what waits: not when it is too short to fade
+// it in, unless it has waited that long already.
+bool updates_due(Engine& e, uint32_t frames) {
+  if (!e.holding) return false;
+  if (frames < kFadeFrames && e.held_frames < kFadeFrames) {
+    e.held_frames += frames;
+    return false;
+  }
+  e.held_frames = 0;
+  return true;
+}
+
+void apply_updates(Engine& e) {
+  for (int i = 0; i < e.mix_count; ++i) {
+    use_mix(e, i);
+    alProcessUpdatesSOFT();
+    alDeferUpdatesSOFT();
+  }
+}
+
+// Loopback renders are asked for in pieces of any length; a sound card's mixer applies
+// changes on its own time.
+bool holds_updates(const Engine& e) { return e.config.loopback && (e.hrtf || e.layout != nullptr); }
+}  // namespace
 
 std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -210,6 +265,7 @@ std::shared_ptr<Engine> open_engine(const DeviceConfig& config, std::string* err
   } else {
     e->channels = device_channels(e->mixes[0].device, config.channels);
   }
+  hold_updates(*e, holds_updates(*e));
   choose_placement(*e);
   return e;
 }
@@ -222,7 +278,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
   // HRTF needs one stereo device: a layout of pairs keeps its placement.
   if (e.layout == nullptr && (want_hrtf != e.hrtf || want_hrtf)) {
     ALCdevice* device = e.mixes[0].device;
-    std::vector<ALCint> attributes = device_attributes(e, want_hrtf);
+    Attributes attributes = device_attributes(e, want_hrtf);
     alcResetDeviceSOFT(device, attributes.data());
     ALCint status = ALC_HRTF_DISABLED_SOFT;
     alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
@@ -238,6 +294,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
       alcResetDeviceSOFT(device, attributes.data());
     }
   }
+  hold_updates(e, holds_updates(e));
   choose_placement(e);
   // A real-time device does not tell its layout (0 here): nothing to compare then.
   if (e.channels != 0 && speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
@@ -311,6 +368,7 @@ void commit_deferred(Engine& e) {
     if ((mask & kMaxDistance) != 0) s.current.max_distance = s.deferred.max_distance;
     b->send_3d(mask);
   }
+  if (e.holding) return;  // the next render applies them
   for (int i = 0; i < e.mix_count; ++i) {
     use_mix(e, i);
     alProcessUpdatesSOFT();
@@ -340,27 +398,44 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   if (d == nullptr || out == nullptr || !d->engine().config.loopback) return false;
   Engine& e = d->engine();
   const AlLock hold(e);
+  const bool apply = updates_due(e, frames);
   if (e.layout == nullptr) {
+    if (apply) apply_updates(e);
     alcRenderSamplesSOFT(e.mixes[0].device, out, static_cast<ALCsizei>(frames));
     return true;
   }
-  // Each pair's stereo mix, in step, added into its two speakers' channels.
+  if (apply) {
+    for (SecondaryBuffer* b : e.buffers) b->join_pairs();
+    apply_updates(e);
+  }
+  // The pairs some voice plays on: the others hold silence, and nothing in them to
+  // keep in step.
+  uint32_t sounding = 0;
+  for (const SecondaryBuffer* b : e.buffers) sounding |= b->sounding_mixes();
+  // Each pair's stereo mix, in step, into its two speakers' channels, the output gone
+  // over once per pair heard.
   const uint32_t channels = e.layout->channels;
-  std::fill(out, out + size_t(frames) * channels, 0.0f);
-  for (uint32_t done = 0; done < frames;) {
+  if (sounding == 0) std::fill(out, out + size_t(frames) * channels, 0.0f);
+  const float* s = e.scratch.data();
+  for (uint32_t done = 0; done < frames && sounding != 0;) {
     const uint32_t n = std::min(frames - done, kScratchFrames);
     float* at = out + size_t(done) * channels;
+    bool first = true;
     for (int i = 0; i < e.mix_count; ++i) {
-      if (e.sources_on[i] == 0) continue;  // silence, and nothing in it to keep in step
+      if ((sounding & (1u << i)) == 0) continue;
       alcRenderSamplesSOFT(e.mixes[i].device, e.scratch.data(), static_cast<ALCsizei>(n));
       const SpeakerPair& pair = e.layout->mixes[i];
-      for (uint32_t f = 0; f < n; ++f) {
-        at[f * channels + pair.left] += e.scratch[2 * f];
-        at[f * channels + pair.right] += e.scratch[2 * f + 1];
+      switch (channels) {
+        case 4: spread<4>(at, s, n, pair, first); break;
+        case 6: spread<6>(at, s, n, pair, first); break;
+        default: spread<8>(at, s, n, pair, first); break;
       }
+      first = false;
     }
     done += n;
   }
+  if (apply)
+    for (SecondaryBuffer* b : e.buffers) b->leave_pairs();
   return true;
 }
 

@@ -100,11 +100,12 @@ struct SpeakerPair {
   uint32_t left, right;
   double left_deg, right_deg;
 };
-inline constexpr int kMaxMixes = 6;
+inline constexpr int kMaxMixes = 8;
 // A loopback layout of more than two speakers, rendered as stereo mixes summed into
-// its channels: mixes[0] is the front left/right pair, which buffers without 3D
-// control play on as on stereo; 3D voices play on mixes[first_3d..count), the pairs
-// of adjacent speakers around the listener.
+// its channels (layouts.cpp): mixes[0] is the front left/right pair, which buffers
+// without 3D control play on as on stereo; 3D voices play on mixes[first_3d..count),
+// the pairs of adjacent speakers around the listener, each voice only on the pair the
+// law gives it a gain on.
 struct SpeakerLayout {
   uint32_t channels;
   int count;
@@ -125,8 +126,6 @@ struct Mix {
 struct Engine {
   Mix mixes[kMaxMixes];
   int mix_count = 1;
-  int sources_on[kMaxMixes] =
-      {};  // the buffers' sources on each mix: one left idle is not rendered
   const SpeakerLayout* layout = nullptr;  // set when the channels are mixes of pairs
   std::vector<float> scratch;             // one stereo mix's render, for summing
   DeviceConfig config;
@@ -134,6 +133,11 @@ struct Engine {
   DWORD speaker_config = DSSPEAKER_STEREO;
   bool pan = false;  // voices placed by pan.cpp (stereo or pairs), not by OpenAL Soft's panner
   bool hrtf = false;
+  // Loopback renders whose changes wait for a render long enough to fade them in
+  // (engine.cpp): AL's updates stay deferred between renders, and frames rendered
+  // since the last were applied.
+  bool holding = false;
+  uint32_t held_frames = 0;
   MapFunctions fns;
   std::vector<SecondaryBuffer*> buffers;  // every live secondary buffer
   PrimaryBuffer* primary = nullptr;       // the one primary object while it lives
@@ -285,25 +289,44 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   void update_gain();           // volume and the beyond-maximum mute
   void set_placement();         // the renderer's source set up for the engine's placement
   ParamSets<Params3D>& params() { return params_; }
+  // On a layout of pairs (pair_moves.cpp), as a render applies what waited: before it,
+  // the voice joins the pairs the law gives it a gain on, at the frame and resampler
+  // phase of the pair it plays on; after it, the pairs it has faded out of let it go.
+  void join_pairs();
+  void leave_pairs();
+  // The engine's mixes this buffer's sources play on now (bit per mix).
+  uint32_t sounding_mixes() const;
 
  private:
   HRESULT play_cursor_locked(DWORD* play);
   bool muted_beyond_max() const;
-  float rate_pitch() const;  // the playback rate over the format's rate
-  void place_by_pan();       // position, gain and pitch of a panned voice (pan.cpp)
+  float rate_pitch() const;                 // the playback rate over the format's rate
+  void place_by_pan();                      // position, gain and pitch of a panned voice (pan.cpp)
+  void place_joining(ALuint source) const;  // what place_by_pan gave the wanted pair
   // Stores (immediate: also sends) one parameter change made by `set`.
   template <class F>
   HRESULT change(uint32_t bit, DWORD apply, F set);
 
-  // The buffer's source and mapped storage on one mix.
+  // The buffer's source and mapped storage on one mix. A source that is on plays (or
+  // is paused) with the buffer, in step with its others, its ring a copy of the
+  // first's; one that is off is stopped and its ring left as it was.
   struct MixVoice {
     ALuint source = 0;
     ALuint buffer = 0;
     uint8_t* ring = nullptr;
+    bool on = false;
   };
-  // Calls f(source, index) for the buffer's source on each of its mixes, that mix current.
+  // Calls f(source, index) for the buffer's sources that are on, that mix current.
   template <class F>
   void each_source(F f);
+  // The same for every source, on or off.
+  template <class F>
+  void every_source(F f);
+  // Turns on (or off) the sources of the mixes wanted (or not) while not playing.
+  void settle_pairs();
+  // Turns one mix's source on: its ring, its placement, its loop flag, at `offset`
+  // frames (fraction included), playing if `play`.
+  void join(int index, double offset, bool play);
   // The source on the buffer's first mix, that mix current: it gives the play cursor.
   ALuint lead_source();
 
@@ -316,6 +339,11 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   MixVoice voices_[kMaxMixes];
   int first_mix_ = 0;
   int mix_count_ = 1;
+  // The mixes the law gives the voice a gain on (bit per index in voices_), and what
+  // a joining one's source gets: its place on the pair, its gain and pitch.
+  uint32_t wanted_ = 1;
+  double join_r_ = 0, join_gain_ = 0;
+  float pitch_ = 1;
   uint8_t* ring_ = nullptr;  // voices_[0].ring
   LONG volume_ = 0;
   DWORD frequency_ = 0;  // as set; 0 = the format's own rate
@@ -329,13 +357,23 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
 template <class F>
 void SecondaryBuffer::each_source(F f) {
   for (int i = 0; i < mix_count_; ++i) {
+    if (!voices_[i].on) continue;
+    use_mix(*engine_, first_mix_ + i);
+    f(voices_[i].source, i);
+  }
+}
+template <class F>
+void SecondaryBuffer::every_source(F f) {
+  for (int i = 0; i < mix_count_; ++i) {
     use_mix(*engine_, first_mix_ + i);
     f(voices_[i].source, i);
   }
 }
 inline ALuint SecondaryBuffer::lead_source() {
-  use_mix(*engine_, first_mix_);
-  return voices_[0].source;
+  int i = 0;
+  while (i + 1 < mix_count_ && !voices_[i].on) ++i;
+  use_mix(*engine_, first_mix_ + i);
+  return voices_[i].source;
 }
 
 }  // namespace dsal

@@ -18,8 +18,8 @@
 // between two adjacent speakers, and its power goes to them linearly in the angle
 // between them, as stereo's goes to speakers at -90 and +90 degrees. Each pair of
 // adjacent speakers is a stereo mix of its own (engine.cpp sums them into the
-// layout's channels), where the voice is placed as on stereo; its other mixes play
-// it in step at no gain.
+// layout's channels), where the voice is placed as on stereo; it plays on no other
+// pair, and moves from pair to pair as pair_moves.cpp does it.
 #include <algorithm>
 #include <cmath>
 
@@ -147,7 +147,7 @@ void choose_placement(Engine& e) {
 
 void SecondaryBuffer::set_placement() {
   if (engine_->pan) {
-    each_source([](ALuint s, int) {
+    every_source([](ALuint s, int) {
       alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
       alSourcef(s, AL_ROLLOFF_FACTOR, 0);
       alSource3f(s, AL_VELOCITY, 0, 0, 0);
@@ -187,8 +187,12 @@ void SecondaryBuffer::place_by_pan() {
     const double pan = pan_of(to, l);
     stereo_place((1 + pan) / 2, (1 - pan) / 2, &r, &compensation);
   }
-  // Every mix plays the voice at the same pitch so they stay in step; only the pair
-  // it lies between hears it.
+  // The pair it lies between hears it; a pair it leaves fades it out at the same
+  // pitch, in step, and a pair it joins is given all this when it does.
+  wanted_ = 1u << (active - first_mix_);
+  join_r_ = r;
+  join_gain_ = gain * compensation;
+  pitch_ = pitch;
   each_source([&](ALuint s, int i) {
     if (first_mix_ + i == active)
       place_at(s, r, gain * compensation);
@@ -196,6 +200,12 @@ void SecondaryBuffer::place_by_pan() {
       alSourcef(s, AL_GAIN, 0);
     alSourcef(s, AL_PITCH, pitch);
   });
+  if (!playing_) settle_pairs();
+}
+
+void SecondaryBuffer::place_joining(ALuint source) const {
+  place_at(source, join_r_, join_gain_);
+  alSourcef(source, AL_PITCH, pitch_);
 }
 
 }  // namespace dsal

@@ -35,7 +35,8 @@ SecondaryBuffer::SecondaryBuffer(std::shared_ptr<Engine> engine, DWORD flags,
 bool SecondaryBuffer::create() {
   Engine& e = *engine_;
   const AlLock hold(e);
-  // A 3D voice plays on every speaker pair of a layout, anything else on the front pair.
+  // A 3D voice has a source on every speaker pair of a layout (playing on those the
+  // law gives it a gain on), anything else one on the front pair.
   if (e.layout != nullptr && has_3d()) {
     first_mix_ = e.layout->first_3d;
     mix_count_ = e.layout->count - e.layout->first_3d;
@@ -52,7 +53,6 @@ bool SecondaryBuffer::create() {
       m.source = 0;
       return false;
     }
-    ++e.sources_on[first_mix_ + i];
     alGenBuffers(1, &m.buffer);
     if (alGetError() != AL_NO_ERROR) {
       m.buffer = 0;
@@ -76,11 +76,12 @@ bool SecondaryBuffer::create() {
     }
   }
   ring_ = voices_[0].ring;
+  voices_[0].on = true;
   e.buffers.push_back(this);
   if (has_3d()) set_placement();
   update_gain();
   bool ok = true;
-  each_source([&](ALuint, int) { ok = ok && alGetError() == AL_NO_ERROR; });
+  every_source([&](ALuint, int) { ok = ok && alGetError() == AL_NO_ERROR; });
   return ok;
 }
 
@@ -100,7 +101,6 @@ SecondaryBuffer::~SecondaryBuffer() {
       alSourceStop(m.source);
       alSourcei(m.source, AL_BUFFER, 0);
       alDeleteSources(1, &m.source);
-      --e.sources_on[first_mix_ + i];
     }
     if (m.buffer != 0) {
       if (m.ring != nullptr) e.fns.unmap(m.buffer);
@@ -238,6 +238,7 @@ HRESULT SecondaryBuffer::Unlock(LPVOID ptr1, DWORD bytes1, LPVOID ptr2, DWORD by
   const size_t offset1 = static_cast<size_t>(p1 - ring_);
   for (int i = 0; i < mix_count_; ++i) {
     MixVoice& m = voices_[i];
+    if (!m.on) continue;  // a pair the voice joins gets the whole ring then
     if (i > 0) {
       // The other mixes' copies follow the first's, so every pair plays the same bytes.
       std::memcpy(m.ring + offset1, ring_ + offset1, bytes1);
@@ -259,6 +260,7 @@ HRESULT SecondaryBuffer::Play(DWORD, DWORD priority, DWORD flags) {
   play_cursor_locked(&cursor);
   looping_ = (flags & DSBPLAY_LOOPING) != 0;
   const bool start = !playing_;
+  if (start) settle_pairs();
   // Between two renders every mix starts at the same frame, so they stay in step.
   each_source([&](ALuint s, int) {
     alSourcei(s, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);

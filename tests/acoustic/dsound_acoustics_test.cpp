@@ -350,15 +350,16 @@ TEST_F(Acoustics, SixteenVoicesAtOnce) {
   }
 }
 
-// Quad and 5.1 pan between the two speakers a source lies between, power linear in
-// the angle between them; the LFE stays silent. Channels: quad FL FR RL RR, 5.1 FL
-// FR C LFE SL SR. (The side-by-side table checks every angle; these run everywhere.)
+// Quad, 5.1 and 7.1 pan between the two speakers a source lies between, power linear
+// in the angle between them; the LFE stays silent. Channels: quad FL FR RL RR, 5.1 FL
+// FR C LFE SL SR, 7.1 FL FR C LFE BL BR SL SR. (The side-by-side table checks every
+// angle; these run everywhere.)
 TEST_F(Acoustics, QuadAndSurroundPanBetweenAdjacentSpeakers) {
   struct Row {
     const char* name;
     uint32_t channels;
     float x, z;
-    double shares[6];  // of the total power, per channel
+    double shares[8];  // of the total power, per channel
   };
   const Row rows[] = {
       {"quad, on FR", 4, 0.70710678f, 0.70710678f, {0, 1, 0, 0}},
@@ -368,6 +369,10 @@ TEST_F(Acoustics, QuadAndSurroundPanBetweenAdjacentSpeakers) {
       {"5.1, -15 between L and C", 6, -0.25881905f, 0.96592583f, {0.5, 0, 0.5, 0, 0, 0}},
       {"5.1, +70 between R and SR", 6, 0.93969262f, 0.34202014f, {0, 0.5, 0, 0, 0, 0.5}},
       {"5.1, 180 between SR and SL", 6, 0, -1, {0, 0, 0, 0, 0.5, 0.5}},
+      {"7.1, ahead on C", 8, 0, 1, {0, 0, 1, 0, 0, 0, 0, 0}},
+      {"7.1, +60 between R and SR", 8, 0.8660254f, 0.5f, {0, 0.5, 0, 0, 0, 0, 0, 0.5}},
+      {"7.1, -120 between SL and BL", 8, -0.8660254f, -0.5f, {0, 0, 0, 0, 0.5, 0, 0.5, 0}},
+      {"7.1, 180 between BR and BL", 8, 0, -1, {0, 0, 0, 0, 0.5, 0.5, 0, 0}},
   };
   IDirectSound3DBuffer* b3 = nullptr;
   tone(&b3, 0, 0, 1);
@@ -396,7 +401,7 @@ TEST_F(Acoustics, QuadAndSurroundPanBetweenAdjacentSpeakers) {
 // Going round the listener a voice moves from pair to pair without a step in level,
 // its mixes in step, and the LFE never hears it.
 TEST_F(Acoustics, AVoiceGoingRoundKeepsItsLevelOnEveryLayout) {
-  for (uint32_t channels : {4u, 6u}) {
+  for (uint32_t channels : {4u, 6u, 8u}) {
     SCOPED_TRACE(channels);
     open(kRate, channels);
     IDirectSound3DBuffer* b3 = nullptr;
@@ -416,11 +421,35 @@ TEST_F(Acoustics, AVoiceGoingRoundKeepsItsLevelOnEveryLayout) {
       for (uint32_t c = 0; c < channels; ++c) power += r.rms(c) * r.rms(c);
       lowest = std::min(lowest, power);
       highest = std::max(highest, power);
-      if (channels == 6) lfe = std::max(lfe, r.rms(3));
+      if (channels >= 6) lfe = std::max(lfe, r.rms(3));
     }
     EXPECT_LT(10 * std::log10(highest / lowest), 0.2);
     EXPECT_EQ(lfe, 0.0);
   }
+}
+
+// A stopped voice moved to another pair plays there when it plays again, from where it
+// stopped, and no longer on the pair it left.
+TEST_F(Acoustics, AStoppedVoiceMovedToAnotherPairResumesThere) {
+  open(kRate, 6);
+  IDirectSound3DBuffer* b3 = nullptr;
+  IDirectSoundBuffer* b = tone(&b3, 0, 0, 1);  // ahead: the centre
+  ASSERT_NE(b3, nullptr);
+  render(kSettle);
+  ASSERT_EQ(b->Stop(), DS_OK);
+  DWORD stopped = 0;
+  ASSERT_EQ(b->GetCurrentPosition(&stopped, nullptr), DS_OK);
+  ASSERT_EQ(b3->SetPosition(0, 0, -1, DS3D_IMMEDIATE), DS_OK);  // behind: SL and SR
+  EXPECT_EQ(render(kSettle).rms(2), 0.0) << "a stopped voice is heard";
+  ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+  const Rendered r = render(kMeasure);
+  DWORD played = 0;
+  ASSERT_EQ(b->GetCurrentPosition(&played, nullptr), DS_OK);
+  // 22050 Hz, 16-bit: half a second of it, from where it stopped.
+  EXPECT_EQ(played, (stopped + kMeasure / 2 * 2) % kRingBytes);
+  EXPECT_NEAR(r.rms(4), 0.25, 0.01);
+  EXPECT_NEAR(r.rms(5), 0.25, 0.01);
+  for (uint32_t c : {0u, 1u, 2u, 3u}) EXPECT_EQ(r.rms(c), 0.0) << "channel " << c;
 }
 
 // Every pair plays the same bytes: what is written into a playing voice is heard on
@@ -452,7 +481,7 @@ TEST_F(Acoustics, WhatIsWrittenWhilePlayingReachesEveryPair) {
 
 // A buffer without 3D control plays on the front left and right, as on stereo.
 TEST_F(Acoustics, BuffersWithout3DPlayOnTheFrontPair) {
-  for (uint32_t channels : {2u, 4u, 6u}) {
+  for (uint32_t channels : {2u, 4u, 6u, 8u}) {
     SCOPED_TRACE(channels);
     open(kRate, channels);
     IDirectSoundBuffer* b =
@@ -470,7 +499,7 @@ TEST_F(Acoustics, BuffersWithout3DPlayOnTheFrontPair) {
 
 // The primary buffer's volume scales every voice, on whichever pair it plays.
 TEST_F(Acoustics, ThePrimaryVolumeReachesEveryPair) {
-  for (uint32_t channels : {2u, 4u, 6u}) {
+  for (uint32_t channels : {2u, 4u, 6u, 8u}) {
     SCOPED_TRACE(channels);
     close();
     std::string error;

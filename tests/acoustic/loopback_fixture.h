@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,40 @@ inline double ring_tone(uint32_t rate, double near_hz) {
   return std::round(near_hz * frames / rate) * rate / frames;
 }
 
+// A Butterworth filter of even order as a cascade of biquads (bilinear transform).
+class Butterworth {
+ public:
+  Butterworth(int order, double corner_hz, double rate, bool high) {
+    const double k = std::tan(kPi * corner_hz / rate);
+    for (int i = 0; i < order / 2; ++i) {
+      const double q = 1 / (2 * std::sin(kPi * (2 * i + 1) / (2.0 * order)));
+      const double norm = 1 / (1 + k / q + k * k);
+      Stage s;
+      s.b0 = high ? norm : k * k * norm;
+      s.b1 = high ? -2 * s.b0 : 2 * s.b0;
+      s.b2 = s.b0;
+      s.a1 = 2 * (k * k - 1) * norm;
+      s.a2 = (1 - k / q + k * k) * norm;
+      stages_.push_back(s);
+    }
+  }
+  double operator()(double x) {
+    for (Stage& s : stages_) {
+      const double y = s.b0 * x + s.z1;
+      s.z1 = s.b1 * x - s.a1 * y + s.z2;
+      s.z2 = s.b2 * x - s.a2 * y;
+      x = y;
+    }
+    return x;
+  }
+
+ private:
+  struct Stage {
+    double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
+  };
+  std::vector<Stage> stages_;
+};
+
 struct Rendered {
   std::vector<float> samples;
   uint32_t channels = 2;
@@ -44,8 +79,34 @@ struct Rendered {
   double rms(uint32_t ch, size_t from = 0, size_t to = SIZE_MAX) const {
     to = std::min(to, frames());
     double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += double(samples[i * channels + ch]) * samples[i * channels + ch];
+    for (size_t i = from; i < to; ++i)
+      sum += double(samples[i * channels + ch]) * samples[i * channels + ch];
     return to > from ? std::sqrt(sum / double(to - from)) : 0.0;
+  }
+  // The peak of one channel's band from `low_hz` to `high_hz` from frame `from` on,
+  // the filters having run from the start: steep enough (12th order below, 8th
+  // above) that a 1 kHz tone leaves nothing measurable in a band from 2.5 kHz.
+  // The frame where it peaks in *at.
+  double band_peak(uint32_t ch, double low_hz, double high_hz, size_t from,
+                   size_t* at = nullptr) const {
+    Butterworth high(12, low_hz, kRate, true), low(8, high_hz, kRate, false);
+    double peak = 0;
+    for (size_t i = 0; i < frames(); ++i) {
+      const double y = std::fabs(low(high(samples[i * channels + ch])));
+      if (i < from || y <= peak) continue;
+      peak = y;
+      if (at != nullptr) *at = i;
+    }
+    return peak;
+  }
+  double peak(uint32_t ch, size_t from = 0) const {
+    double p = 0;
+    for (size_t i = from; i < frames(); ++i)
+      p = std::max(p, double(std::fabs(samples[i * channels + ch])));
+    return p;
+  }
+  void append(const Rendered& more) {
+    samples.insert(samples.end(), more.samples.begin(), more.samples.end());
   }
   // Mean frequency from the zero crossings (rising, interpolated) of one channel.
   double frequency(uint32_t ch, size_t from = 0) const {
@@ -76,9 +137,9 @@ class Loopback : public ::testing::Test {
     ASSERT_NE(ds_, nullptr) << error;
     DSBUFFERDESC desc{kBufferDescSize, DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, 0, nullptr};
     ASSERT_EQ(ds_->CreateSoundBuffer(&desc, &primary_, nullptr), DS_OK);
-    ASSERT_EQ(primary_->QueryInterface(IID_IDirectSound3DListener,
-                                       reinterpret_cast<void**>(&listener_)),
-              DS_OK);
+    ASSERT_EQ(
+        primary_->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener_)),
+        DS_OK);
   }
   void close() {
     for (auto* b3 : buffers3d_) b3->Release();
@@ -118,7 +179,8 @@ class Loopback : public ::testing::Test {
     ASSERT_EQ(n1, kRingBytes);
     auto* s = static_cast<int16_t*>(p1);
     for (DWORD i = 0; i < n1 / 2; ++i)
-      s[i] = static_cast<int16_t>(std::lround(32767.0 * amplitude * std::sin(2 * kPi * hz * i / rate)));
+      s[i] = static_cast<int16_t>(
+          std::lround(32767.0 * amplitude * std::sin(2 * kPi * hz * i / rate)));
     ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
   }
 

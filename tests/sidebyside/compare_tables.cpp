@@ -3,9 +3,9 @@
 // relative to the reference (the first row or tone), and its pitch relative to it.
 //   compare_tables table WINE.wav WINE.log STANDIN.wav STANDIN.log
 //   compare_tables scene WINE.wav STANDIN.wav LABEL...
-//   compare_tables layout quad|5.1 STEREO.wav STEREO.log LAYOUT.wav LAYOUT.log
+//   compare_tables layout quad|5.1|7.1 STEREO.wav STEREO.log LAYOUT.wav LAYOUT.log
 // Prints the table (Wine, stand-in, difference) and exits 1 when a checked row fails.
-// The layout mode judges the stand-in's table on quad or 5.1 against the pan law
+// The layout mode judges the stand-in's table on quad, 5.1 or 7.1 against the pan law
 // (each channel's share of the power) and its total against the stand-in's stereo.
 #include <sndfile.h>
 
@@ -303,10 +303,22 @@ struct Layout {
 const Layout kLayouts[] = {
     {"quad", {{"FL", -45}, {"FR", 45}, {"RL", -135}, {"RR", 135}}},
     {"5.1", {{"FL", -30}, {"FR", 30}, {"C", 0}, {"LFE", std::nan("")}, {"SL", -110}, {"SR", 110}}},
+    {"7.1",
+     {{"FL", -30},
+      {"FR", 30},
+      {"C", 0},
+      {"LFE", std::nan("")},
+      {"BL", -150},
+      {"BR", 150},
+      {"SL", -90},
+      {"SR", 90}}},
 };
-constexpr double kLawTolDb = 1.0;      // a channel the law gives power to
-constexpr double kOthersDb = -20.0;    // every other channel, relative to the total
-constexpr double kTotalTolDb = 0.5;    // the total against the stereo render's
+constexpr double kLawTolDb = 0.01;    // a channel the law gives power to
+constexpr double kTotalTolDb = 0.01;  // the total against the stereo render's
+// Every other channel, relative to the total: silent, but for a source on a speaker,
+// whose neighbour beyond it may get the law's share of the last bit of its angle
+// (about -83 dB).
+constexpr double kOthersDb = -75.0;
 constexpr double kLawFloorDb = -20.0;  // shares below this count as "other" channels
 constexpr double kLfeSilentDb = -90.0;
 
@@ -362,7 +374,7 @@ int layout(char** argv) {
   for (const Layout& each : kLayouts)
     if (std::string(argv[0]) == each.name) l = &each;
   if (l == nullptr) {
-    std::printf("FAIL: no speaker layout named %s (quad or 5.1)\n", argv[0]);
+    std::printf("FAIL: no speaker layout named %s (quad, 5.1 or 7.1)\n", argv[0]);
     return 1;
   }
   Recording stereo, surround;
@@ -396,8 +408,8 @@ int layout(char** argv) {
   }
   std::printf(
       "== %s: each channel's share of the power in dB, measured/law (error), and the\n"
-      "   total against stereo; law within %.1f dB where it gives %.0f dB or more,\n"
-      "   every other channel %.0f dB or more below the total, total within %.1f dB\n",
+      "   total against stereo; law within %.2f dB where it gives %.0f dB or more,\n"
+      "   every other channel %.0f dB or more below the total, total within %.2f dB\n",
       l->name, kLawTolDb, kLawFloorDb, -kOthersDb, kTotalTolDb);
   std::printf("| %-36s | %5s |", "scenario", "deg");
   for (const Speaker& sp : l->speakers) std::printf(" %-20s |", sp.name);
@@ -437,7 +449,7 @@ int layout(char** argv) {
         if (share_db < -150)
           std::snprintf(cell, sizeof cell, "silent/%+6.2f", power_db(law[c]));
         else
-          std::snprintf(cell, sizeof cell, "%+6.2f/%+6.2f (%+.2f)", share_db, power_db(law[c]),
+          std::snprintf(cell, sizeof cell, "%+6.2f/%+6.2f (%+.3f)", share_db, power_db(law[c]),
                         error);
         if (std::fabs(error) > kLawTolDb) why += std::string(" ") + l->speakers[c].name + ";";
       } else {
@@ -451,7 +463,7 @@ int layout(char** argv) {
       std::printf(" %-20s |", cell);
     }
     char diff[32] = "";
-    if (!muted_l && !muted_s) std::snprintf(diff, sizeof diff, "%+.2f", total_diff);
+    if (!muted_l && !muted_s) std::snprintf(diff, sizeof diff, "%+.3f", total_diff);
     std::printf(" %-13s | %s\n", muted_l && muted_s ? "muted" : diff,
                 why.empty() ? "ok" : ("FAIL:" + why).c_str());
     failures += why.empty() ? 0 : 1;
@@ -459,7 +471,7 @@ int layout(char** argv) {
   char other[32] = "silent";
   if (worst_other > -150) std::snprintf(other, sizeof other, "%.2f dB", worst_other);
   std::printf(
-      "%s: worst law error %.2f dB, loudest other channel %s, worst total %.2f dB; "
+      "%s: worst law error %.4f dB, loudest other channel %s, worst total %.4f dB; "
       "%d of %zu rows fail\n",
       l->name, worst_law, other, worst_total, failures, count);
   return failures == 0 ? 0 : 1;
@@ -475,6 +487,6 @@ int main(int argc, char** argv) {
       stderr,
       "usage: compare_tables table WINE.wav WINE.log STANDIN.wav STANDIN.log\n"
       "       compare_tables scene WINE.wav STANDIN.wav LABEL...\n"
-      "       compare_tables layout quad|5.1 STEREO.wav STEREO.log LAYOUT.wav LAYOUT.log\n");
+      "       compare_tables layout quad|5.1|7.1 STEREO.wav STEREO.log LAYOUT.wav LAYOUT.log\n");
   return 2;
 }

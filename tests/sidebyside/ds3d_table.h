@@ -3,7 +3,7 @@
 // kPlayMs and removes it. The Win32 program plays the table on a real DirectSound3D,
 // the offline program on the renderer's loopback device, and compare_tables judges
 // both recordings by ratios to the first row (the tone 1 unit straight ahead). The
-// offline program also plays it on quad and 5.1, judged against the pan law.
+// offline program also plays it on quad, 5.1 and 7.1, judged against the pan law.
 #pragma once
 
 #include <cmath>

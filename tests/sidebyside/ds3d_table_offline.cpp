@@ -1,6 +1,6 @@
 // ds3d_table_offline: plays the scenario table on the renderer's loopback device and
 // writes what it renders (44100 Hz, 16-bit, stereo as the null sink records, or the
-// speaker layout of CHANNELS: 4 quad, 6 5.1) with the same log lines as the Win32
+// speaker layout of CHANNELS: 4 quad, 6 5.1, 8 7.1) with the same log lines as the Win32
 // program, in rendered time.
 //   ds3d_table_offline OUT.wav OUT.log [CHANNELS]
 #include <sndfile.h>
