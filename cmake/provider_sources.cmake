@@ -5,6 +5,7 @@ set(PROVIDER_SOURCES
   platform/clock.cpp
   platform/dsound_guids.cpp
   platform/host_time.cpp
+  platform/new_file.cpp
   provider/activation.cpp
   provider/attributes.cpp
   provider/entry.cpp

@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <latch>
+#include <memory>
+#include <set>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,6 +189,45 @@ TEST(TraceFileName, AnExistingFileGetsANumberAddedNeverReplaced) {
       {"C:\\traces\\s.k3t", 3, "C:\\traces\\s-3.k3t"},
   };
   for (const Case& c : cases) EXPECT_EQ(trace::free_name(c.wanted, c.n), c.made) << c.wanted;
+}
+
+// Recordings that start at one moment under one name each make a file of their own:
+// none is opened over another's.
+TEST(TraceFileName, RecordingsStartedTogetherOnOneNameEachMakeTheirOwnFile) {
+  char folder[] = "/tmp/kev3d-trace-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string wanted = std::string(folder) + "/session.k3t";
+  constexpr int kRecorders = 32;
+  std::latch ready(kRecorders);
+  std::vector<std::string> made(kRecorders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRecorders; ++i)
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();  // all released together
+      std::string why;
+      std::unique_ptr<trace::FileSink> f(trace::FileSink::create(wanted, &why));
+      if (f == nullptr) return;
+      const std::string mark = std::to_string(i);
+      f->write(mark.data(), mark.size());
+      made[i] = f->path();
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> names(made.begin(), made.end());
+  EXPECT_EQ(names.size(), size_t{kRecorders}) << "two recorders shared a name";
+  EXPECT_EQ(names.count(""), 0u) << "a recorder made no file";
+  // Every file holds what its one recorder wrote, and the folder holds nothing else.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++files;
+    std::ifstream in(entry.path());
+    std::string text;
+    in >> text;
+    const auto it = std::find(made.begin(), made.end(), entry.path().string());
+    ASSERT_NE(it, made.end()) << entry.path();
+    EXPECT_EQ(text, std::to_string(it - made.begin())) << entry.path();
+  }
+  EXPECT_EQ(files, size_t{kRecorders});
+  std::filesystem::remove_all(folder);
 }
 
 // The variable is read once per process, so one test covers it: the file cannot be
