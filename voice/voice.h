@@ -34,6 +34,14 @@ uint32_t on_sample_grid(const Sample3D& v, uint32_t bytes);
 // Where the data's last whole sample ends: a trailing part-sample is never played.
 uint32_t data_end(const Sample3D& v);
 
+// DirectSound's range of buffer rates (DSBFREQUENCY_MIN to DSBFREQUENCY_MAX): a
+// buffer of another rate is refused, as is SetFrequency to one.
+inline constexpr uint32_t kLowestBufferRate = 100;
+inline constexpr uint32_t kHighestBufferRate = 200000;
+inline bool buffer_rate_in_range(uint32_t rate) {
+  return rate >= kLowestBufferRate && rate <= kHighestBufferRate;
+}
+
 // --- gate (gate.cpp) --------------------------------------------------------
 void gate_enter(Sample3D& v);  // releases the host mutex while it waits
 void gate_leave(Sample3D& v);

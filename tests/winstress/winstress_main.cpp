@@ -148,10 +148,9 @@ class Caller : public RandomArguments {
     return &g_foreign_voice_word;
   }
 
-  // Data rates the provider passes on untested, for DirectSound to refuse. Not above
-  // 5.3 MHz: Wine 8's DirectSound takes a buffer of such a rate, where Windows' refuses
-  // it, and its mixer thread then divides by zero (120 * 44100 / rate steps).
-  static constexpr uint32_t kBadDataRates[] = {0, 1, 99, 200001, 5000000};
+  // Data rates outside DirectSound's range, which the provider refuses itself (Wine 8's
+  // DirectSound takes a buffer above 5.3 MHz and then divides by zero in its mixer).
+  static constexpr uint32_t kBadDataRates[] = {0, 1, 99, 200001, 5000000, 0xFFFFFFFFu};
 
   // A SampleInfo: good most of the time, otherwise one of every kind of bad one.
   const SampleInfo* info(SampleInfo& out) {
