@@ -27,6 +27,7 @@ struct Host::State {
   std::map<uint32_t, int> firing;
   std::condition_variable fired;
   std::atomic<bool> stop_waits{true};
+  std::function<void(uint32_t)> on_release;  // set and cleared by the test's own thread
 
   // The host lock is a real lock, as the host's serialises DirectSound use across
   // threads; nesting and "held" are judged per thread, so one thread's bracket is
@@ -79,6 +80,7 @@ void Host::reset() {
     s.firing.clear();
   }
   s.stop_waits = true;
+  s.on_release = nullptr;
   // A test that failed inside a bracket may have left the lock with this thread.
   for (; t_lock_depth > 0; --t_lock_depth) s.host_lock.unlock();
   s.lock_depth = 0;
@@ -157,6 +159,7 @@ bool Host::fire(uint32_t handle) {
 }
 
 void Host::set_stop_waits(bool waits) { S().stop_waits = waits; }
+void Host::on_release_timer(std::function<void(uint32_t)> hook) { S().on_release = std::move(hook); }
 
 bool Host::mutex_touched_by_timer() const { return S().mutex_by_timer.load(); }
 
@@ -343,6 +346,7 @@ void KEV_CALL NUV_stop_timer(uint32_t timer) {
 void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
   log_host("NUV_release_timer_handle", {double(timer)});
   with_timer(timer, [&](scripted::Timer& t) { t.released = true; });
+  if (S().on_release) S().on_release(timer);
   wait_for_callbacks(timer);
 }
 
