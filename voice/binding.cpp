@@ -80,6 +80,7 @@ int32_t KEV_CALL KEV_set_3D_sample_data(Sample3D* s, const SampleInfo* info) {
 
   // Releasing the old buffers also ends whatever they were playing.
   release_buffers(*v);
+  if (v->data != info->data) data_unbound(*v);
   init_voice(*v);
   v->bytes_per_sample = info->bits / 8;
   v->data = static_cast<const uint8_t*>(info->data);

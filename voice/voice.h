@@ -24,6 +24,10 @@ bool stop_voice(Sample3D& v);
 // and releases the buffers too.
 enum class FreeWhen { in_use, always };
 void free_voice(Sample3D& v, FreeWhen when);
+// Under the gate, when the voice stops reading its data (a new binding, a release):
+// the application may free the data now unless another voice reads it, so a
+// recording's copy of it not yet taken is given up.
+void data_unbound(Sample3D& v);
 void reset_stream(Sample3D& v);
 void release_buffers(Sample3D& v);
 uint8_t silence_value(const Sample3D& v);
