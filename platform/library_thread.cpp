@@ -3,47 +3,68 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-#include <atomic>
-
 namespace {
-std::atomic<void (*)()> g_body{nullptr};
+HANDLE g_thread = nullptr;  // started and joined under the host mutex, or at an unload
+HANDLE g_parked = nullptr;  // set by a thread as it parks
+HANDLE g_never = nullptr;   // never set: what a parked thread waits on
+void (*g_body)() = nullptr;
 
-DWORD WINAPI run(void* module) {
-  g_body.load()();
-  // Lets go of the thread's reference and ends the thread in one call that does not
-  // return here: nothing of this library runs once it may be unmapped.
-  FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
+DWORD WINAPI run(void*) {
+  g_body();
+  return 0;
 }
 }  // namespace
 
 bool start_library_thread(void (*body)()) {
-  HMODULE module = nullptr;
-  // The reference the thread lets go of as it ends.
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&run)), &module))
-    return false;
+  join_library_thread();
+  if (g_parked == nullptr) g_parked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_never == nullptr) g_never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_parked == nullptr || g_never == nullptr) return false;
+  ResetEvent(g_parked);
   g_body = body;
-  HANDLE thread = CreateThread(nullptr, 0, run, module, 0, nullptr);
-  if (thread == nullptr) {
-    FreeLibrary(module);
-    return false;
-  }
-  CloseHandle(thread);
+  g_thread = CreateThread(nullptr, 0, run, nullptr, 0, nullptr);
+  return g_thread != nullptr;
+}
+
+void join_library_thread() {
+  if (g_thread == nullptr) return;
+  WaitForSingleObject(g_thread, INFINITE);
+  CloseHandle(g_thread);
+  g_thread = nullptr;
+}
+
+bool library_thread_joinable_at_unload() { return false; }
+
+void park_this_thread() {
+  // Sets the event and waits in one call: the waiter can only see the event set once
+  // this thread is inside the system, from which it never returns.
+  for (;;) SignalObjectAndWait(g_parked, g_never, INFINITE, FALSE);
+}
+
+bool wait_until_parked(uint32_t ms) {
+  if (g_thread == nullptr) return true;
+  if (WaitForSingleObject(g_parked, ms) != WAIT_OBJECT_0) return false;
+  CloseHandle(g_thread);  // the handles the parked thread waits on stay open
+  g_thread = nullptr;
   return true;
 }
 
-void join_library_thread() {}
-bool library_thread_joinable_at_unload() { return false; }
-
 #else
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace {
-std::thread* g_thread = nullptr;  // started and joined under the host mutex or at unload
+std::thread* g_thread = nullptr;  // started and joined under the host mutex, or at an unload
+std::atomic<bool> g_parked{false};
 }
 
 bool start_library_thread(void (*body)()) {
   join_library_thread();
+  g_parked = false;
   try {
     g_thread = new std::thread(body);
   } catch (...) {
@@ -61,4 +82,20 @@ void join_library_thread() {
 }
 
 bool library_thread_joinable_at_unload() { return true; }
+
+// Not used at an unload here, where threads are joined.
+void park_this_thread() {
+  g_parked = true;
+  for (;;) pause();
+}
+
+bool wait_until_parked(uint32_t ms) {
+  if (g_thread == nullptr) return true;
+  for (uint32_t i = 0; i < ms && !g_parked; ++i) sleep_ms(1);
+  if (!g_parked) return false;
+  g_thread->detach();
+  delete g_thread;
+  g_thread = nullptr;
+  return true;
+}
 #endif

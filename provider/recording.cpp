@@ -8,15 +8,9 @@ int32_t KEV_CALL traced_activate(int32_t enable) {
   // attach, where the loader lock makes starting a thread unsafe.
   if (enable != 0) trace::begin_at_activation();
   const int32_t r = KEV_TRACED(KEV_activate, activate)(enable);
-  // Inactive now: the writer ends once it has written what there is, so that an unload
-  // finds none running. The next activation starts it again.
-  if (enable == 0 && r == KEV_OK) trace::rest_writer();
-  return r;
-}
-
-int32_t KEV_CALL traced_shutdown() {
-  const int32_t r = KEV_TRACED(KEV_shutdown, shutdown)();
-  if (r == KEV_OK && g_provider.start_count == 0 && g_provider.active == 0) trace::rest_writer();
+  // Inactive now: the writer ends, so that an unload finds none running (on Windows an
+  // unload could not wait for it). The next activation starts it again.
+  if (enable == 0 && r == KEV_OK) trace::end_writer_at_deactivation();
   return r;
 }
 

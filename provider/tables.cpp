@@ -23,7 +23,7 @@ void build_audio_table(InterfaceEntry (&t)[kAudioTableRows]) {
   t[i++] = fn("PROVIDER_query_attribute", KEV_TRACED(PROVIDER_query_attribute, query_attribute));
   t[i++] = fn("KEV_startup", KEV_TRACED(KEV_startup, startup));
   t[i++] = fn("KEV_error", KEV_TRACED(KEV_error, error));
-  t[i++] = fn("KEV_shutdown", traced_shutdown);
+  t[i++] = fn("KEV_shutdown", KEV_TRACED(KEV_shutdown, shutdown));
   t[i++] = fn("KEV_set_provider_preference",
               KEV_TRACED(KEV_set_provider_preference, set_provider_preference));
   t[i++] = fn("KEV_activate", traced_activate);

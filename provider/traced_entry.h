@@ -103,11 +103,10 @@ struct Entry<R(KEV_CALL*)(A...), F, Id> {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a function name and an enumerator
 #define KEV_TRACED(f, id) traced::Entry<decltype(&f), &f, trace::Entry::id>::call
 
-// These do more than the others: activation may begin recording (and deactivation and
-// the last shut-down let the writer rest), binding stores the
+// These do more than the others: activation may begin recording (and deactivation ends
+// the writer), binding stores the
 // sample data once per content, and the callback's client value takes two words on
 // every build.
 int32_t KEV_CALL traced_activate(int32_t enable);
-int32_t KEV_CALL traced_shutdown();
 int32_t KEV_CALL traced_set_data(Sample3D* s, const SampleInfo* info);
 EosCallback KEV_CALL traced_set_eos(uintptr_t client, Sample3D* s, EosCallback callback);

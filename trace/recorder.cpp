@@ -45,9 +45,11 @@ std::atomic<uint64_t> g_lost{0};
 std::atomic<uint32_t> g_next_thread{1};
 std::atomic<bool> g_virtual_clock{false};
 
-// The writer: idle (no thread), running, or asked to rest (it writes what there is,
-// then ends). Only the writer moves resting to idle, as its last touch of anything here.
-enum : int32_t { kIdle, kRunning, kResting };
+// The writer: idle (no thread), running, asked to end (at a deactivation: it finishes
+// the batch in hand, leaves the rest in the ring, and ends; it is joined), or, at an
+// unload that finds it running where threads cannot be joined, asked to park (it
+// finishes the batch in hand and leaves the library's code for good).
+enum : int32_t { kIdle, kRunning, kEnding, kParking };
 std::atomic<int32_t> g_writer{kIdle};
 std::atomic<int32_t> g_in_write{0};
 Sink* g_sink = nullptr;
@@ -60,6 +62,8 @@ uint32_t this_thread_number() {
   return number;
 }
 
+void wake_writer_if_filling(uint32_t pos);
+
 bool push(const Item& item) {
   uint32_t pos = g_head.load(std::memory_order_relaxed);
   for (;;) {
@@ -70,6 +74,7 @@ bool push(const Item& item) {
       if (g_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
         s.item = item;
         s.seq.store(pos + 1, std::memory_order_release);
+        wake_writer_if_filling(pos);
         return true;
       }
     } else if (diff < 0) {
@@ -152,12 +157,16 @@ void write_out(std::vector<uint8_t>& out) {
 
 uint64_t g_lost_told = 0;
 
-// Takes what the ring holds, and the sample data queued, to the sink; true when it
-// found anything. One thread at a time: the writer, or the unload once it has none.
-bool drain(std::vector<uint8_t>& out) {
+// Whether the writer is asked to stop where it is.
+bool writer_asked_to_stop() { return g_writer.load(std::memory_order_acquire) >= kEnding; }
+
+// Takes what the ring holds (the sample data among it copied at its place) to the sink;
+// true when it found anything. One thread at a time: the writer, or the unload once
+// it has none. `stoppable`: the writer stops after the batch in hand once asked to.
+bool drain(std::vector<uint8_t>& out, bool stoppable) {
   bool any = false;
   Item it;
-  while (pop(&it)) {
+  while (!(stoppable && writer_asked_to_stop()) && pop(&it)) {
     any = true;
     serialise(it, out);
     if (out.size() >= kBatchBytes) write_out(out);
@@ -179,14 +188,13 @@ bool drain(std::vector<uint8_t>& out) {
 void writer_main() {
   std::vector<uint8_t> out;
   for (;;) {
-    const bool any = drain(out);
-    if (g_writer.load(std::memory_order_acquire) == kResting) {
-      // Asked to rest: what came before the request is written, then the writer ends,
-      // unless it was asked to go on meanwhile.
-      drain(out);
-      int32_t resting = kResting;
-      if (g_writer.compare_exchange_strong(resting, kIdle, std::memory_order_acq_rel)) break;
-      continue;
+    const bool any = drain(out, true);
+    const int32_t state = g_writer.load(std::memory_order_acquire);
+    if (state == kEnding) break;
+    if (state == kParking) {
+      // An unload is under way and cannot wait for this thread to end: it leaves the
+      // library's code for good instead.
+      park_this_thread();
     }
     // Nothing to do: look again shortly (at once while sample data waits to be copied,
     // since the binding may end soon). The producers never signal, so an entry costs
@@ -198,35 +206,42 @@ void writer_main() {
         sleep_ms(5);
     }
   }
-  // Nothing of the recorder is touched from here on: another writer may start.
 }
 
-// Starts the writer, or keeps the resting one going. Called under the host mutex.
+// Starts the writer: at an activation (under the host mutex), or from an entry while
+// inactive once the ring is half full.
 void run_writer() {
-  int32_t state = g_writer.load(std::memory_order_acquire);
-  for (;;) {
-    if (state == kRunning) return;
-    if (state == kResting) {
-      if (g_writer.compare_exchange_weak(state, kRunning, std::memory_order_acq_rel)) return;
-      continue;
-    }
-    break;  // idle: the last writer has ended (or is ending) and touches nothing more
-  }
-  g_writer.store(kRunning, std::memory_order_release);
+  int32_t idle = kIdle;
+  if (!g_writer.compare_exchange_strong(idle, kRunning, std::memory_order_acq_rel)) return;
   if (!start_library_thread(writer_main)) g_writer.store(kIdle, std::memory_order_release);
 }
 
-void ask_writer_to_rest() {
-  int32_t running = kRunning;
-  g_writer.compare_exchange_strong(running, kResting, std::memory_order_acq_rel);
+// Records made while inactive (the writer ended at the deactivation) wait in the ring;
+// before it fills, the entry that takes it past half starts the writer again. Only an
+// application's entry does: no timer callback runs while inactive.
+void wake_writer_if_filling(uint32_t pos) {
+  if (pos - g_tail.load(std::memory_order_relaxed) != kSlots / 2) return;
+  if (g_writer.load(std::memory_order_acquire) == kIdle && recording()) run_writer();
 }
 
-// Ends the writer and waits for it. Not under a loader lock: only where an unloading
-// library may join its threads, or outside an unload.
+// Ends the writer and joins it: it finishes the batch in hand (at most a megabyte of
+// records, or one sample) and leaves the rest in the ring. Never under the loader lock.
 void end_writer() {
-  ask_writer_to_rest();
-  while (g_writer.load(std::memory_order_acquire) != kIdle) yield_now();
+  if (g_writer.load(std::memory_order_acquire) != kRunning) return;
+  g_writer.store(kEnding, std::memory_order_release);
   join_library_thread();
+  g_writer.store(kIdle, std::memory_order_release);
+}
+
+// At an unload that may not join: the writer parks once its batch in hand is written.
+// The wait is bounded by that batch (and 5 s); past the bound the unload gives up on
+// the file, which the writer may still be writing.
+bool park_writer() {
+  if (g_writer.load(std::memory_order_acquire) != kRunning) return true;
+  g_writer.store(kParking, std::memory_order_release);
+  if (!wait_until_parked(5000)) return false;
+  g_writer.store(kIdle, std::memory_order_release);
+  return true;
 }
 
 void write_header(Sink* sink, uint32_t flags) {
@@ -248,7 +263,7 @@ void write_header(Sink* sink, uint32_t flags) {
 // What is left is written from this thread and the sink closed; the writer is idle.
 void finish() {
   std::vector<uint8_t> out;
-  drain(out);
+  drain(out, false);
   g_sink->close();
   g_sink = nullptr;
   delete g_file;
@@ -296,12 +311,12 @@ void begin_at_activation() {
     g_file = file;
     start(file, host_clock_is_virtual() ? kVirtualClock : 0);
   });
-  // A writer that rested since the last deactivation goes on.
+  // The writer ended at the last deactivation starts again.
   if (g_sink != nullptr && recording()) run_writer();
 }
 
-void rest_writer() {
-  if (g_sink != nullptr) ask_writer_to_rest();
+void end_writer_at_deactivation() {
+  if (g_sink != nullptr) end_writer();
 }
 
 void record_call(const Call& c) {
@@ -342,14 +357,11 @@ void record_unload(bool process_exit) {
   push(it);
   g_recording.store(0, std::memory_order_release);
   if (!process_exit) {
-    if (library_thread_joinable_at_unload()) {
+    // Unloaded while active (no deactivation ended the writer first).
+    if (library_thread_joinable_at_unload())
       end_writer();
-    } else if (g_writer.load(std::memory_order_acquire) != kIdle) {
-      // A writer holds a reference to the library, so an unload by the application
-      // cannot come while one runs; should one still run, it is left to end by itself.
-      ask_writer_to_rest();
-      return;
-    }
+    else if (!park_writer())
+      return;  // still in a write past the bound: the file is left to it
     finish();
     return;
   }
@@ -357,7 +369,7 @@ void record_unload(bool process_exit) {
   // (the file's lock may be held for good then), what it left is written from here.
   if (g_in_write.load(std::memory_order_seq_cst) != 0) return;
   std::vector<uint8_t> out;
-  drain(out);
+  drain(out, false);
   g_sink->close();
 }
 

@@ -36,13 +36,14 @@ extern std::atomic<int32_t> g_recording;
 inline bool recording() { return g_recording.load(std::memory_order_relaxed) != 0; }
 
 // At every activation: the first one reads KEV3D_TRACE and, when it names a file,
-// creates it (never over an existing one) and starts recording; a later one wakes the
+// creates it (never over an existing one) and starts recording; a later one starts the
 // writer again.
 void begin_at_activation();
-// Once the provider is inactive and shut down: the writer writes what it has and ends
-// (it is asked, never waited for). Records made meanwhile wait in the ring for the next
-// activation or the unload, which writes them itself.
-void rest_writer();
+// After a deactivation, outside any unload: the writer finishes the batch in hand and
+// ends, and is joined, so that no thread of the library runs when it is unloaded.
+// What is left waits in the ring for the next activation, or for the unload, which
+// writes it itself.
+void end_writer_at_deactivation();
 
 uint64_t time_us();  // the stamp records carry
 void record_call(const Call& c);

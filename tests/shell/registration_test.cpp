@@ -26,7 +26,7 @@ const std::vector<Row>& audio_rows() {
       {0, "PROVIDER_query_attribute", addr(KEV_TRACED(PROVIDER_query_attribute, query_attribute)), 0},
       {0, "KEV_startup", addr(KEV_TRACED(KEV_startup, startup)), 0},
       {0, "KEV_error", addr(KEV_TRACED(KEV_error, error)), 0},
-      {0, "KEV_shutdown", addr(traced_shutdown), 0},
+      {0, "KEV_shutdown", addr(KEV_TRACED(KEV_shutdown, shutdown)), 0},
       {0, "KEV_set_provider_preference", addr(KEV_TRACED(KEV_set_provider_preference, set_provider_preference)), 0},
       {0, "KEV_activate", addr(traced_activate), 0},
       {0, "KEV_allocate_3D_sample_handle", addr(KEV_TRACED(KEV_allocate_3D_sample_handle, allocate)), 0},
