@@ -205,9 +205,9 @@ std::string write_one_shot_scene(const std::filesystem::path& dir, const char* n
   std::fprintf(f, "duration = %g\n", seconds);
   for (int i = 0; i < voices; ++i) {
     const double a = 2.399963 * i;  // the golden angle: every voice at a place of its own
-    std::fprintf(f,
-                 "[[voice]]\nfile = \"shot.wav\"\nstart = %.4f\npath = { fixed = [%.3f, 0, %.3f] }\n",
-                 i * seconds / voices, 4 * std::sin(a), 4 * std::cos(a));
+    std::fprintf(
+        f, "[[voice]]\nfile = \"shot.wav\"\nstart = %.4f\npath = { fixed = [%.3f, 0, %.3f] }\n",
+        i * seconds / voices, 4 * std::sin(a), 4 * std::cos(a));
   }
   std::fclose(f);
   return scene;
@@ -322,7 +322,8 @@ bool report_recording(const std::string& tool, const std::filesystem::path& dir,
                 show(spread(ratio), "%.4f").c_str(), r.goal);
     if (count) {
       const double a = one(r.args, false, true), b = one(r.args, true, true);
-      std::printf("  instructions without %.4g, with %.4g: ratio %.4f\n", a, b, a > 0 ? b / a : 0.0);
+      std::printf("  instructions without %.4g, with %.4g: ratio %.4f\n", a, b,
+                  a > 0 ? b / a : 0.0);
     }
     std::fflush(stdout);
   }

@@ -21,6 +21,7 @@
 
 #include "bench/quiet/quiet_doubles.h"
 #include "provider/provider.h"
+#include "tests/support/published_entry.h"
 #include "trace/recorder.h"
 #include "voice/voice.h"
 
@@ -159,12 +160,8 @@ BENCHMARK(BM_ServiceTick)->ArgNames({"refills", "recording"})->ArgsProduct({{0, 
 void BM_PublishedEntry(benchmark::State& state) {
   Stage stage(1, 0);
   const Recording recording(state.range(0) != 0);
-  InterfaceEntry audio[kAudioTableRows];
-  build_audio_table(audio);
-  uintptr_t token = 0;
-  for (const InterfaceEntry& e : audio)
-    if (std::strcmp(e.name, "KEV_set_3D_sample_volume") == 0) token = e.token;
-  auto* set_volume = reinterpret_cast<void(KEV_CALL*)(Sample3D*, int32_t)>(token);
+  auto* set_volume =
+      published_entry<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
   int32_t volume = 0;
   for (auto _ : state) {
     set_volume(stage.voices[0], volume);
@@ -178,12 +175,8 @@ BENCHMARK(BM_PublishedEntry)->ArgName("recording")->Arg(0)->Arg(1);
 void BM_BindAgain(benchmark::State& state) {
   Stage stage(1, 0);
   const Recording recording(state.range(0) != 0);
-  InterfaceEntry audio[kAudioTableRows];
-  build_audio_table(audio);
-  uintptr_t token = 0;
-  for (const InterfaceEntry& e : audio)
-    if (std::strcmp(e.name, "KEV_set_3D_sample_data") == 0) token = e.token;
-  auto* set_data = reinterpret_cast<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>(token);
+  auto* set_data =
+      published_entry<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
   const SampleInfo info{kFormatLinearPcm, stage.data[0].data(), kLength, 22050, 16, 1};
   NUV_lock_mutex();
   for (auto _ : state) benchmark::DoNotOptimize(set_data(stage.voices[0], &info));

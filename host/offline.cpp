@@ -25,8 +25,8 @@ struct Offline {
   bool on = false;
   uint32_t rate = 0;
   uint32_t channels = 0;
-  uint64_t start_us = 0;       // virtual time at open
-  uint64_t frames = 0;         // rendered since open
+  uint64_t start_us = 0;  // virtual time at open
+  uint64_t frames = 0;    // rendered since open
   // frames in microseconds, written with it: the time the provider's recorder stamps
   // its records with, read on the timer thread without the lock.
   std::atomic<uint64_t> time_us{0};

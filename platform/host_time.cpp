@@ -31,4 +31,3 @@ uint64_t host_time_us(bool is_virtual) {
   if (is_virtual && NUV_offline_time_us != nullptr) return NUV_offline_time_us();
   return uint64_t{timeGetTime()} * 1000;
 }
-

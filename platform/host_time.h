@@ -11,4 +11,3 @@ bool host_clock_is_virtual();
 // The offline output's rate and channels, 0 when the host does not render offline.
 uint32_t host_offline_rate();
 uint32_t host_offline_channels();
-

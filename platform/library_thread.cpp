@@ -60,7 +60,7 @@ bool wait_until_parked(uint32_t ms) {
 namespace {
 std::thread* g_thread = nullptr;  // started and joined under the host mutex, or at an unload
 std::atomic<bool> g_parked{false};
-}
+}  // namespace
 
 bool start_library_thread(void (*body)()) {
   join_library_thread();

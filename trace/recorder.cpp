@@ -373,9 +373,7 @@ void record_unload(bool process_exit) {
   g_sink->close();
 }
 
-uint64_t lost_count() {
-  return g_lost.load(std::memory_order_relaxed) + samples_given_up();
-}
+uint64_t lost_count() { return g_lost.load(std::memory_order_relaxed) + samples_given_up(); }
 size_t ring_slots() { return kSlots; }
 
 }  // namespace trace

@@ -82,8 +82,8 @@ uint64_t mix(uint64_t x) {
 // --- the copies the writer makes --------------------------------------------------------
 constexpr int kCopySlots = 64;
 constexpr uint64_t kMaxPendingBytes = uint64_t{256} << 20;
-constexpr uint32_t kSliceBytes = 256u << 10;   // what a forgetting thread may wait for
-constexpr uint32_t kFinishBytes = 16u << 20;   // a copy under way this small is let finish
+constexpr uint32_t kSliceBytes = 256u << 10;  // what a forgetting thread may wait for
+constexpr uint32_t kFinishBytes = 16u << 20;  // a copy under way this small is let finish
 // How long a forgetting thread waits for the writer to begin a copy: several of the
 // writer's idle sleeps.
 constexpr auto kPatience = std::chrono::milliseconds(20);
@@ -111,8 +111,7 @@ void release_slot(Copy& c, bool forget_key) {
   g_copies_pending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void append_frame(std::vector<uint8_t>& out, uint64_t hash, const uint8_t* bytes,
-                  uint32_t length) {
+void append_frame(std::vector<uint8_t>& out, uint64_t hash, const uint8_t* bytes, uint32_t length) {
   uint8_t p[16] = {};
   p[0] = static_cast<uint8_t>(RecordType::sample);
   put32(p + 4, length);

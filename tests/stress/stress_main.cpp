@@ -55,14 +55,14 @@ struct Options {
   uint32_t pause_us = 4000;  // longest pause between calls in the calm stretch
   int burst_ms = 300;        // of every period
   int period_ms = 2000;
-  uint32_t fail_ppm = 1000;  // DirectSound buffer calls that fail, per million
-  uint32_t lost_ppm = 1000;  // and that report a lost buffer
-  int offline = 0;           // the host's offline clock (libtol32 only)
-  double rss_limit_mb = 50;  // growth of resident memory over its first minute
-  double rss_first_s = 60;   // the first minute, or half of a shorter run
+  uint32_t fail_ppm = 1000;    // DirectSound buffer calls that fail, per million
+  uint32_t lost_ppm = 1000;    // and that report a lost buffer
+  int offline = 0;             // the host's offline clock (libtol32 only)
+  double rss_limit_mb = 50;    // growth of resident memory over its first minute
+  double rss_first_s = 60;     // the first minute, or half of a shorter run
   uint32_t timer_call_us = 0;  // what a DirectSound call on the timer thread takes
-  int racer = 0;  // a thread that deactivates as soon as a timer callback has begun
-  std::string trace;  // the session recorded here, then read back
+  int racer = 0;               // a thread that deactivates as soon as a timer callback has begun
+  std::string trace;           // the session recorded here, then read back
 };
 Options g_opt;
 
@@ -440,9 +440,9 @@ int main(int argc, char** argv) {
     setenv("KEV3D_TRACE", g_opt.trace.c_str(), 1);
   }
   make_data();
-  const std::string refused = stress::host_begin(
-      {g_opt.stop_waits != 0, g_opt.host_lock, g_opt.fail_ppm, g_opt.lost_ppm, g_opt.offline != 0,
-       g_opt.timer_call_us});
+  const std::string refused =
+      stress::host_begin({g_opt.stop_waits != 0, g_opt.host_lock, g_opt.fail_ppm, g_opt.lost_ppm,
+                          g_opt.offline != 0, g_opt.timer_call_us});
   if (!refused.empty()) {
     std::fprintf(stderr, "stress: %s\n", refused.c_str());
     return 2;
@@ -622,7 +622,8 @@ int main(int argc, char** argv) {
     trace::Trace t;
     std::string error;
     trace_ok = trace::read_trace_file(g_opt.trace, &t, &error) && t.warnings.empty();
-    if (!error.empty() || !t.warnings.empty()) error += t.warnings.empty() ? "" : t.warnings.front();
+    if (!error.empty() || !t.warnings.empty())
+      error += t.warnings.empty() ? "" : t.warnings.front();
     char line[256];
     std::snprintf(line, sizeof line,
                   "  trace %s: %s, %zu records, %zu sample contents, %llu records lost%s%s\n",
@@ -637,7 +638,8 @@ int main(int argc, char** argv) {
                           hf.lock_nested + hf.lock_unbalanced + g_lock_left_held +
                           hf.mutex_unbalanced + hf.wait_in_bracket + g_bad_status;
   const bool memory_ok = g_resident.growth() <= g_opt.rss_limit_mb;
-  const bool ok = faults == 0 && alive == 0 && not_free == 0 && timers == 0 && memory_ok && trace_ok;
+  const bool ok =
+      faults == 0 && alive == 0 && not_free == 0 && timers == 0 && memory_ok && trace_ok;
   figures(ok ? "passed" : "FAILED", 0);
   if (ds.known)
     std::printf(

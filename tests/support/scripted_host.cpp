@@ -68,7 +68,9 @@ void Host::reset() {
   State& s = state();
   {
     std::lock_guard<std::mutex> g(s.mutex);
-    s.prefs = {{kPrefDefaultVolume, 127}, {kPrefUseHostLock, 1}, {kPrefUseDirectSound, 1},
+    s.prefs = {{kPrefDefaultVolume, 127},
+               {kPrefUseHostLock, 1},
+               {kPrefUseDirectSound, 1},
                {kPrefUseWaveOut, 0}};
     s.ds = nullptr;
     s.primary = nullptr;
@@ -159,7 +161,9 @@ bool Host::fire(uint32_t handle) {
 }
 
 void Host::set_stop_waits(bool waits) { S().stop_waits = waits; }
-void Host::on_release_timer(std::function<void(uint32_t)> hook) { S().on_release = std::move(hook); }
+void Host::on_release_timer(std::function<void(uint32_t)> hook) {
+  S().on_release = std::move(hook);
+}
 
 bool Host::mutex_touched_by_timer() const { return S().mutex_by_timer.load(); }
 
@@ -192,8 +196,8 @@ uint32_t Host::clock() const { return S().clock.load(); }
 
 using scripted::Host;
 using scripted::log_host;
-using scripted::S;
 using scripted::probe;
+using scripted::S;
 using scripted::t_lock_depth;
 
 namespace {
@@ -263,9 +267,8 @@ void KEV_CALL NUV_digital_handle_reacquire(void* driver) {
 
 void KEV_CALL NUV_get_DirectSound_info(void* driver, IDirectSound** ds,
                                        IDirectSoundBuffer** primary) {
-  log_host("NUV_get_DirectSound_info",
-           {driver ? 1.0 : 0.0, (ds && *ds == nullptr) ? 1.0 : 0.0,
-            (primary && *primary == nullptr) ? 1.0 : 0.0});
+  log_host("NUV_get_DirectSound_info", {driver ? 1.0 : 0.0, (ds && *ds == nullptr) ? 1.0 : 0.0,
+                                        (primary && *primary == nullptr) ? 1.0 : 0.0});
   std::lock_guard<std::mutex> g(S().mutex);
   if (ds != nullptr) *ds = S().ds;
   if (primary != nullptr) *primary = S().primary;

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
-#include <functional>
+#include <mutex>
 #include <semaphore>
 #include <set>
-#include <thread>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "provider/traced_entry.h"

@@ -280,7 +280,8 @@ TEST_F(BindingTest, RatesOutsideDirectSoundsRangeAreRefusedAtBindingAndNotSentAs
     uint32_t rate;
     bool in_range;
   };
-  const Case cases[] = {{99, false}, {100, true}, {200000, true}, {200001, false}, {0xFFFFFFFFu, false}};
+  const Case cases[] = {
+      {99, false}, {100, true}, {200000, true}, {200001, false}, {0xFFFFFFFFu, false}};
   activate();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz");

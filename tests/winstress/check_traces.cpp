@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     trace::Trace t;
     std::string error;
     const bool read = trace::read_trace_file(entry.path().string(), &t, &error);
-    const bool unloaded = read && !t.records.empty() &&
-                          t.records.back().type == trace::RecordType::unload;
+    const bool unloaded =
+        read && !t.records.empty() && t.records.back().type == trace::RecordType::unload;
     if (read && t.warnings.empty() && unloaded) {
       records += t.records.size();
       samples += t.samples.size();
@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
     }
     ++bad;
     std::printf("check_traces: %s: %s\n", entry.path().c_str(),
-                !read                ? error.c_str()
+                !read                 ? error.c_str()
                 : !t.warnings.empty() ? t.warnings.front().c_str()
                                       : "does not end with the unload");
   }
-  std::printf("check_traces %s: %ld traces, %ld unreadable or cut short; %llu records, %llu "
-              "sample contents, %llu records lost\n",
-              bad == 0 && traces >= at_least ? "passed" : "FAILED", traces, bad, records, samples,
-              lost);
+  std::printf(
+      "check_traces %s: %ld traces, %ld unreadable or cut short; %llu records, %llu "
+      "sample contents, %llu records lost\n",
+      bad == 0 && traces >= at_least ? "passed" : "FAILED", traces, bad, records, samples, lost);
   return bad == 0 && traces >= at_least ? 0 : 1;
 }

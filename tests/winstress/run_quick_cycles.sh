@@ -6,13 +6,8 @@
 # Exit 77 (skipped) when the Windows build is missing.
 set -euo pipefail
 win_dir=$1 check=$2 work=$3 cycles=${4:-100}
-for f in kev3d_winstress.exe kev3d.dll tol32.dll; do
-  if [ ! -f "$win_dir/$f" ]; then
-    echo "SKIPPED: $win_dir/$f is missing; build the mingw-i686 preset first (scripts/test-all.sh does)"
-    exit 77
-  fi
-done
 source "$(dirname "$0")/../e2e/wine_audio.sh"
+wine_audio_need_build "$win_dir" kev3d_winstress.exe kev3d.dll tol32.dll
 wine_audio_need wine wineboot wineserver pulseaudio pactl parec
 wine_audio_start "$work"
 

@@ -17,9 +17,10 @@
 
 #include "bench/quiet/quiet_doubles.h"
 #include "provider/provider.h"
+#include "space/space.h"
+#include "tests/support/published_entry.h"
 #include "trace/recorder.h"
 #include "trace/stored_samples.h"
-#include "space/space.h"
 #include "voice/voice.h"
 
 namespace {
@@ -130,7 +131,6 @@ class NoAllocation : public ::testing::Test {
     NUV_unlock_mutex();
   }
 
-
  public:
   // Counts the allocations of `entry` on this thread (with the host mutex held, as
   // the host calls entries) or of `tick` on the timer thread.
@@ -160,15 +160,6 @@ struct Entries {
   int32_t(KEV_CALL* set_data)(Sample3D*, const SampleInfo*) = KEV_set_3D_sample_data;
 };
 Entries g_entries;
-
-template <class Fn>
-Fn published(const char* name) {
-  InterfaceEntry audio[kAudioTableRows];
-  build_audio_table(audio);
-  for (const InterfaceEntry& e : audio)
-    if (std::strcmp(e.name, name) == 0) return reinterpret_cast<Fn>(e.token);
-  return nullptr;
-}
 
 void start_all() {
   for (Sample3D* v : g_voice) g_entries.start(v);
@@ -217,11 +208,11 @@ class Discard : public trace::Sink {
 TEST_F(NoAllocation, OnTheStreamPathOfARecordedSession) {
   Discard sink;
   ASSERT_TRUE(trace::start(&sink, 0));
-  g_entries.start = published<void(KEV_CALL*)(Sample3D*)>("KEV_start_3D_sample");
-  g_entries.stop = published<void(KEV_CALL*)(Sample3D*)>("KEV_stop_3D_sample");
-  g_entries.resume = published<void(KEV_CALL*)(Sample3D*)>("KEV_resume_3D_sample");
+  g_entries.start = published_entry<void(KEV_CALL*)(Sample3D*)>("KEV_start_3D_sample");
+  g_entries.stop = published_entry<void(KEV_CALL*)(Sample3D*)>("KEV_stop_3D_sample");
+  g_entries.resume = published_entry<void(KEV_CALL*)(Sample3D*)>("KEV_resume_3D_sample");
   g_entries.set_data =
-      published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+      published_entry<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
   // Bound afresh (outside the counts), each content seen by the recording once here.
   NUV_lock_mutex();
   for (int i = 0; i < kVoices; ++i) {
