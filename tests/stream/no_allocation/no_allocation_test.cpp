@@ -221,6 +221,10 @@ TEST_F(NoAllocation, OnTheStreamPathOfARecordedSession) {
   }
   KEV_set_3D_EOS(0, g_voice[0], on_end);
   NUV_unlock_mutex();
+  // The writer has copied them all before the steps, so the binding at the end (which
+  // lets go of the last voice's first data) never has to give a copy up, however slow
+  // the build.
+  while (trace::samples_pending()) std::this_thread::yield();
   g_ends = 0;
   g_bind_at_end = true;
   stream_path_steps(*this);
