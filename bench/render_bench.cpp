@@ -260,9 +260,16 @@ bool report_scaling(const std::string& tool, const std::filesystem::path& dir, i
   return true;
 }
 
+std::vector<std::string> split_words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 // Instructions a run executes, counted by callgrind (the program's output thrown away);
 // 0 when valgrind is missing or the run failed.
-uint64_t instructions(const std::vector<std::string>& args) {
+uint64_t callgrind_instructions(const std::vector<std::string>& args) {
   std::string command = "valgrind --tool=callgrind --callgrind-out-file=/dev/null";
   for (const std::string& a : args) command += " '" + a + "'";
   command += " 2>&1 >/dev/null";
@@ -300,7 +307,7 @@ bool report_recording(const std::string& tool, const std::filesystem::path& dir,
     std::filesystem::remove(trace);
     if (recorded) setenv("KEV3D_TRACE", trace.c_str(), 1);
     const double figure =
-        by_instructions ? double(instructions(args)) : std::max(run(args).cpu_s, 0.0);
+        by_instructions ? double(callgrind_instructions(args)) : std::max(run(args).cpu_s, 0.0);
     unsetenv("KEV3D_TRACE");
     return figure;
   };
@@ -330,13 +337,6 @@ bool report_recording(const std::string& tool, const std::filesystem::path& dir,
   std::filesystem::remove(trace);
   return true;
 }
-
-std::vector<std::string> split_words(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,7 +354,6 @@ int main(int argc, char** argv) {
   std::string reference = OPENAL_REFERENCE_PATH;
   std::string plain = STACK_RENDER_PATH;
   bool scaling_only = false, same_only = false;
-  bool recording_only = false, recording_instructions = false;
   app.add_option("-d,--seconds", seconds, "audio seconds each render")
       ->check(CLI::Range(1.0, 3600.0));
   app.add_option("-n,--repeats", repeats, "runs of each side per figure")->check(CLI::Range(1, 99));
@@ -373,6 +372,7 @@ int main(int argc, char** argv) {
                "only the render loop's scaling: an hour of 8000 voices against 3 minutes of 400");
   app.add_flag("--same-only", same_only,
                "only whether the three programs write the same WAV, once each: exit 1 if not");
+  bool recording_only = false, recording_instructions = false;
   app.add_flag("--recording-only", recording_only,
                "only what recording the session costs: an hour of 8000 one-shot voices and "
                "600 s of 16 voices, with and without KEV3D_TRACE");
