@@ -175,24 +175,46 @@ std::string show(const Spread& s, const char* format) {
 // and three minutes of 400, the same number starting each second, each heard once at
 // its own place round the listener. The loop touches only the voices that play, so
 // the CPU time per audio second of the two stays alike (goal: hour <= 1.1 x minutes).
-bool report_scaling(const std::string& tool, const std::filesystem::path& dir, int repeats) {
+// shot.wav in `dir`: half a second of a chime, dying away.
+bool write_shot(const std::filesystem::path& dir) {
   const std::string shot = (dir / "shot.wav").string();
-  {
-    SF_INFO info{};
-    info.samplerate = kVoiceRate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(shot.c_str(), SFM_WRITE, &info);
-    if (f == nullptr) return false;
-    std::vector<int16_t> pcm(kVoiceRate / 2);  // half a second, dying away
-    for (size_t n = 0; n < pcm.size(); ++n) {
-      const double t = double(n) / kVoiceRate;
-      pcm[n] =
-          static_cast<int16_t>(std::lround(12000 * std::exp(-6 * t) * std::sin(2 * kPi * 880 * t)));
-    }
-    sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
-    sf_close(f);
+  SF_INFO info{};
+  info.samplerate = kVoiceRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(shot.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) return false;
+  std::vector<int16_t> pcm(kVoiceRate / 2);
+  for (size_t n = 0; n < pcm.size(); ++n) {
+    const double t = double(n) / kVoiceRate;
+    pcm[n] =
+        static_cast<int16_t>(std::lround(12000 * std::exp(-6 * t) * std::sin(2 * kPi * 880 * t)));
   }
+  sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  sf_close(f);
+  return true;
+}
+
+// A scene of `voices` one-shots of shot.wav over `seconds`, the same number starting
+// each second, each at a place of its own round the listener; empty if not written.
+std::string write_one_shot_scene(const std::filesystem::path& dir, const char* name, int voices,
+                                 double seconds) {
+  const std::string scene = (dir / (std::string(name) + ".toml")).string();
+  std::FILE* f = std::fopen(scene.c_str(), "w");
+  if (f == nullptr) return "";
+  std::fprintf(f, "duration = %g\n", seconds);
+  for (int i = 0; i < voices; ++i) {
+    const double a = 2.399963 * i;  // the golden angle: every voice at a place of its own
+    std::fprintf(
+        f, "[[voice]]\nfile = \"shot.wav\"\nstart = %.4f\npath = { fixed = [%.3f, 0, %.3f] }\n",
+        i * seconds / voices, 4 * std::sin(a), 4 * std::cos(a));
+  }
+  std::fclose(f);
+  return scene;
+}
+
+bool report_scaling(const std::string& tool, const std::filesystem::path& dir, int repeats) {
+  if (!write_shot(dir)) return false;
   const struct {
     const char* name;
     int voices;
@@ -200,17 +222,8 @@ bool report_scaling(const std::string& tool, const std::filesystem::path& dir, i
   } scenes[] = {{"hour", 8000, 3600}, {"minutes", 400, 180}};
   std::vector<std::vector<std::string>> runs;
   for (const auto& sc : scenes) {
-    const std::string scene = (dir / (std::string(sc.name) + ".toml")).string();
-    std::FILE* f = std::fopen(scene.c_str(), "w");
-    if (f == nullptr) return false;
-    std::fprintf(f, "duration = %g\n", sc.seconds);
-    for (int i = 0; i < sc.voices; ++i) {
-      const double a = 2.399963 * i;  // the golden angle: every voice at a place of its own
-      std::fprintf(
-          f, "[[voice]]\nfile = \"shot.wav\"\nstart = %.4f\npath = { fixed = [%.3f, 0, %.3f] }\n",
-          i * sc.seconds / sc.voices, 4 * std::sin(a), 4 * std::cos(a));
-    }
-    std::fclose(f);
+    const std::string scene = write_one_shot_scene(dir, sc.name, sc.voices, sc.seconds);
+    if (scene.empty()) return false;
     runs.push_back({tool, "-q", scene, "-o", (dir / "scaling.wav").string(), "--png",
                     (dir / "scaling.png").string()});
   }
@@ -374,6 +387,77 @@ std::vector<std::string> split_words(const std::string& s) {
   for (std::string w; in >> w;) words.push_back(w);
   return words;
 }
+
+// Instructions a run executes, counted by callgrind (the program's output thrown away);
+// 0 when valgrind is missing or the run failed.
+uint64_t callgrind_instructions(const std::vector<std::string>& args) {
+  std::string command = "valgrind --tool=callgrind --callgrind-out-file=/dev/null";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " 2>&1 >/dev/null";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return 0;
+  char line[512];
+  uint64_t collected = 0;
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    const char* at = std::strstr(line, "Collected : ");
+    if (at != nullptr) collected = std::strtoull(at + 12, nullptr, 10);
+  }
+  return pclose(p) == 0 ? collected : 0;
+}
+
+// What recording a session (KEV3D_TRACE) costs a render: an hour of 8000 one-shot
+// voices and 600 s of 16 looping voices, each rendered with and without recording,
+// interleaved; CPU time of the whole process, and instructions beside it when asked
+// (goals: at most 1.02 and 1.01).
+bool report_recording(const std::string& tool, const std::filesystem::path& dir,
+                      const std::vector<std::string>& files, int repeats, bool count) {
+  if (!write_shot(dir)) return false;
+  const std::string hour = write_one_shot_scene(dir, "recorded-hour", 8000, 3600);
+  if (hour.empty()) return false;
+  const std::string wav = (dir / "recorded.wav").string();
+  const std::string trace = (dir / "recorded.k3t").string();
+  std::vector<std::string> sixteen{tool, "-q", "-l", "-d", "600", "-o", wav};
+  sixteen.insert(sixteen.end(), files.begin(), files.begin() + std::min<size_t>(16, files.size()));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    double goal;
+  } renders[] = {{"an hour of 8000 one-shot voices", {tool, "-q", hour, "-o", wav}, 1.02},
+                 {"600 s of 16 voices", sixteen, 1.01}};
+  auto one = [&](const std::vector<std::string>& args, bool recorded, bool by_instructions) {
+    std::filesystem::remove(trace);
+    if (recorded) setenv("KEV3D_TRACE", trace.c_str(), 1);
+    const double figure =
+        by_instructions ? double(callgrind_instructions(args)) : std::max(run(args).cpu_s, 0.0);
+    unsetenv("KEV3D_TRACE");
+    return figure;
+  };
+  for (const auto& r : renders) {
+    std::vector<double> off, on, ratio;
+    for (int k = 0; k < repeats; ++k) {
+      double cpu[2] = {};
+      for (int side = 0; side < 2; ++side) {
+        const bool recorded = (k + side) % 2 == 1;  // the order turns round each time
+        cpu[recorded ? 1 : 0] = one(r.args, recorded, false);
+      }
+      if (cpu[0] <= 0 || cpu[1] <= 0) return false;
+      off.push_back(cpu[0]);
+      on.push_back(cpu[1]);
+      ratio.push_back(cpu[1] / cpu[0]);
+    }
+    std::printf("recording, %s: CPU s without %s, with %s: ratio %s (goal <= %.2f)\n", r.name,
+                show(spread(off), "%.3f").c_str(), show(spread(on), "%.3f").c_str(),
+                show(spread(ratio), "%.4f").c_str(), r.goal);
+    if (count) {
+      const double a = one(r.args, false, true), b = one(r.args, true, true);
+      std::printf("  instructions without %.4g, with %.4g: ratio %.4f\n", a, b,
+                  a > 0 ? b / a : 0.0);
+    }
+    std::fflush(stdout);
+  }
+  std::filesystem::remove(trace);
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +501,12 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 3600.0));
   app.add_flag("--same-only", same_only,
                "only whether the three programs write the same WAV, once each: exit 1 if not");
+  bool recording_only = false, recording_instructions = false;
+  app.add_flag("--recording-only", recording_only,
+               "only what recording the session costs: an hour of 8000 one-shot voices and "
+               "600 s of 16 voices, with and without KEV3D_TRACE");
+  app.add_flag("--recording-instructions", recording_instructions,
+               "with --recording-only: instructions too, counted by callgrind (minutes)");
   CLI11_PARSE(app, argc, argv);
 
   char dir_template[] = "/tmp/kev3d-render-bench-XXXXXX";
@@ -429,6 +519,11 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr, "render_bench: cannot write the voices in %s\n", dir.c_str());
     return 2;
+  }
+  if (recording_only) {
+    const bool ok = report_recording(tool, dir, files, repeats, recording_instructions);
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 2;
   }
   if (scaling_only) {
     const bool ok = report_scaling(tool, dir, repeats);

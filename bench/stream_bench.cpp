@@ -7,7 +7,9 @@
 //     compare-and-swap plus a cursor read per voice;
 //   - a tick in which every voice refills a half, beside that plus a memcpy each;
 //   - both ticks again while the session is recorded (KEV3D_TRACE), beside the same
-//     tick unrecorded, and one published entry unrecorded and recorded.
+//     tick unrecorded, and one published entry unrecorded and recorded;
+//   - binding the same 1 MB of data again, as a one-shot voice is bound each time it
+//     plays, recorded over unrecorded (the content is hashed once, then only checked).
 // At the end each figure is printed as a ratio over its bound (1.0 is the bound).
 #include <benchmark/benchmark.h>
 
@@ -19,6 +21,7 @@
 
 #include "bench/quiet/quiet_doubles.h"
 #include "provider/provider.h"
+#include "tests/support/published_entry.h"
 #include "trace/recorder.h"
 #include "voice/voice.h"
 
@@ -157,12 +160,8 @@ BENCHMARK(BM_ServiceTick)->ArgNames({"refills", "recording"})->ArgsProduct({{0, 
 void BM_PublishedEntry(benchmark::State& state) {
   Stage stage(1, 0);
   const Recording recording(state.range(0) != 0);
-  InterfaceEntry audio[kAudioTableRows];
-  build_audio_table(audio);
-  uintptr_t token = 0;
-  for (const InterfaceEntry& e : audio)
-    if (std::strcmp(e.name, "KEV_set_3D_sample_volume") == 0) token = e.token;
-  auto* set_volume = reinterpret_cast<void(KEV_CALL*)(Sample3D*, int32_t)>(token);
+  auto* set_volume =
+      published_entry<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
   int32_t volume = 0;
   for (auto _ : state) {
     set_volume(stage.voices[0], volume);
@@ -170,6 +169,21 @@ void BM_PublishedEntry(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PublishedEntry)->ArgName("recording")->Arg(0)->Arg(1);
+
+// Binding data already bound before through the published table, as a one-shot voice
+// is bound again each time it plays; range(0): recorded.
+void BM_BindAgain(benchmark::State& state) {
+  Stage stage(1, 0);
+  const Recording recording(state.range(0) != 0);
+  auto* set_data =
+      published_entry<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+  const SampleInfo info{kFormatLinearPcm, stage.data[0].data(), kLength, 22050, 16, 1};
+  NUV_lock_mutex();
+  for (auto _ : state) benchmark::DoNotOptimize(set_data(stage.voices[0], &info));
+  NUV_unlock_mutex();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLength);
+}
+BENCHMARK(BM_BindAgain)->ArgName("recording")->Arg(0)->Arg(1);
 
 // The bound of a tick: per voice, one compare-and-swap (the gate) and one cursor read
 // through the buffer's interface; with refills, also a memcpy of a half.
@@ -231,6 +245,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "tick with 16 refills, recorded over not recorded"},
         {"BM_PublishedEntry/recording:1", "BM_PublishedEntry/recording:0",
          "a published entry (set volume), recorded over not recorded"},
+        {"BM_BindAgain/recording:1", "BM_BindAgain/recording:0",
+         "binding 1 MB bound before, recorded over not recorded"},
     };
     std::printf("\n");
     for (const auto& p : pairs) {

@@ -6,6 +6,7 @@
 #include "host/offline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -24,8 +25,11 @@ struct Offline {
   bool on = false;
   uint32_t rate = 0;
   uint32_t channels = 0;
-  uint64_t start_us = 0;       // virtual time at open
-  uint64_t frames = 0;         // rendered since open
+  uint64_t start_us = 0;  // virtual time at open
+  uint64_t frames = 0;    // rendered since open
+  // frames in microseconds, written with it: the time the provider's recorder stamps
+  // its records with, read on the timer thread without the lock.
+  std::atomic<uint64_t> time_us{0};
   IDirectSound* ds = nullptr;  // the open output's object, one reference held
   std::string failure;
 };
@@ -76,6 +80,7 @@ int32_t KEV_CALL NUV_offline_open(uint32_t rate, uint32_t channels) {
     s.rate = rate;
     s.channels = channels;
     s.frames = 0;
+    s.time_us.store(0, std::memory_order_release);
     // A whole second, so millisecond times round alike in every render.
     s.start_us = (host::timers_now_us() / kSecondUs + 1) * kSecondUs;
     host::timers_use_virtual_clock(s.start_us);
@@ -86,6 +91,7 @@ int32_t KEV_CALL NUV_offline_open(uint32_t rate, uint32_t channels) {
   host::set_error_text("offline output could not be opened: " + s.failure);
   s.on = false;
   s.rate = s.channels = 0;
+  s.time_us.store(0, std::memory_order_release);
   hold.unlock();
   host::timers_use_real_clock();
   return 0;
@@ -136,6 +142,7 @@ uint32_t KEV_CALL NUV_offline_render(float* out, uint32_t frames) {
     {
       const std::lock_guard<std::mutex> hold(s.m);
       s.frames = at;
+      s.time_us.store(at * kSecondUs / rate, std::memory_order_release);
     }
     host::timers_advance_to(time_of(at));
   }
@@ -157,11 +164,7 @@ uint32_t KEV_CALL NUV_offline_rate() {
   return s.on && s.ds != nullptr ? s.rate : 0;
 }
 
-uint64_t KEV_CALL NUV_offline_time_us() {
-  Offline& s = state();
-  const std::lock_guard<std::mutex> hold(s.m);
-  return s.rate != 0 ? s.frames * kSecondUs / s.rate : 0;
-}
+uint64_t KEV_CALL NUV_offline_time_us() { return state().time_us.load(std::memory_order_acquire); }
 
 void KEV_CALL NUV_offline_close() {
   Offline& s = state();
@@ -170,6 +173,7 @@ void KEV_CALL NUV_offline_close() {
     if (!s.on) return;
     s.on = false;
     s.rate = s.channels = 0;
+    s.time_us.store(0, std::memory_order_release);
   }
   host::timers_use_real_clock();
   // The real-time output opens when it is next used: an application that ends after

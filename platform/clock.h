@@ -8,3 +8,6 @@ uint32_t now_ms();
 
 // Gives up the rest of the time slice (Sleep(0) on Windows).
 void yield_now();
+
+// Sleeps for about `ms` milliseconds (off the stream path: the recorder's writer).
+void sleep_ms(uint32_t ms);

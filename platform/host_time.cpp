@@ -31,11 +31,3 @@ uint64_t host_time_us(bool is_virtual) {
   if (is_virtual && NUV_offline_time_us != nullptr) return NUV_offline_time_us();
   return uint64_t{timeGetTime()} * 1000;
 }
-
-bool threads_joinable_at_unload() {
-#if defined(_WIN32)
-  return false;
-#else
-  return true;
-#endif
-}

@@ -11,7 +11,3 @@ bool host_clock_is_virtual();
 // The offline output's rate and channels, 0 when the host does not render offline.
 uint32_t host_offline_rate();
 uint32_t host_offline_channels();
-
-// Whether a thread of this library may be joined while it is unloaded: not on
-// Windows, where the loader lock held meanwhile keeps a thread from ending.
-bool threads_joinable_at_unload();

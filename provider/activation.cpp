@@ -62,6 +62,7 @@ int32_t activate() {
   reset_pool();
 
   // The timers start only now that the listener and the pool are ready.
+  open_callbacks();
   g_provider.updater_timer = NUV_register_timer(position_updater);
   NUV_set_timer_period(g_provider.updater_timer, 100000);
   NUV_start_timer(g_provider.updater_timer);
@@ -83,14 +84,19 @@ int32_t deactivate() {
   }
   g_provider.deactivating = 1;
   g_device.in_use = 0;
-  // No tick may touch a voice once the voices are being torn down. Stopping a timer
-  // waits for its running callback, and an end-of-sample callback may call an entry,
-  // which needs the host mutex: it is let go meanwhile, as a gate wait lets it go.
+  // No tick may touch a voice or the listener once they are being torn down. A tick
+  // that begins from now on does nothing; one already running is waited for here,
+  // whether or not the host's stop waits for it (not for the one this thread may be
+  // inside: an end-of-sample callback that deactivates). Such a tick's end-of-sample
+  // callback may call an entry, which needs the host mutex: it is let go meanwhile, as
+  // a gate wait lets it go.
+  close_callbacks();
   NUV_unlock_mutex();
   NUV_stop_timer(g_provider.updater_timer);
   NUV_release_timer_handle(g_provider.updater_timer);
   NUV_stop_timer(g_provider.service_timer);
   NUV_release_timer_handle(g_provider.service_timer);
+  wait_for_callbacks_in_flight();
   NUV_lock_mutex();
 
   for (int i = 0; i < voices_in_use(); ++i) free_voice(g_pool[i], FreeWhen::always);

@@ -1,12 +1,17 @@
 // The entries whose recording needs more than the generic wrapper.
 #include "provider/provider.h"
 #include "provider/traced_entry.h"
+#include "trace/stored_samples.h"
 
 int32_t KEV_CALL traced_activate(int32_t enable) {
   // The variable is read here, at the first activation, and not in the library's
   // attach, where the loader lock makes starting a thread unsafe.
   if (enable != 0) trace::begin_at_activation();
-  return KEV_TRACED(KEV_activate, activate)(enable);
+  const int32_t r = KEV_TRACED(KEV_activate, activate)(enable);
+  // Inactive now: the writer ends, so that an unload finds none running (on Windows an
+  // unload could not wait for it). The next activation starts it again.
+  if (enable == 0 && r == KEV_OK) trace::end_writer_at_deactivation();
+  return r;
 }
 
 int32_t KEV_CALL traced_set_data(Sample3D* s, const SampleInfo* info) {
@@ -30,8 +35,9 @@ int32_t KEV_CALL traced_set_data(Sample3D* s, const SampleInfo* info) {
   const int32_t r = KEV_set_3D_sample_data(s, info);
   uint64_t hash = 0;
   if (r == 1 && copy.data != nullptr && copy.length != 0) {
-    hash = trace::content_hash(copy.data, copy.length);
-    trace::record_sample(copy.data, copy.length, hash);
+    uint64_t check = 0;
+    hash = trace::bound_content_hash(copy.data, copy.length, &check);
+    trace::record_sample(copy.data, copy.length, hash, check);
   }
   traced::put(c, static_cast<uint32_t>(hash));
   traced::put(c, static_cast<uint32_t>(hash >> 32));

@@ -54,10 +54,11 @@ void build_audio_table(InterfaceEntry (&t)[kAudioTableRows]) {
   t[i++] = fn("KEV_3D_sample_distances", KEV_TRACED(KEV_3D_sample_distances, distances));
   t[i++] = fn("KEV_active_3D_sample_count", KEV_TRACED(KEV_active_3D_sample_count, active_count));
   t[i++] = fn("KEV_3D_open_listener", KEV_TRACED(KEV_3D_open_listener, open_listener));
+  // Closing the listener and closing an object are one function, which does nothing;
+  // a host may compare the two rows. It is recorded as closing the listener.
   t[i++] = fn("KEV_3D_close_listener", KEV_TRACED(KEV_3D_close_listener, close_listener));
   t[i++] = fn("KEV_3D_open_object", KEV_TRACED(KEV_3D_open_object, open_object));
-  // Closing an object does what closing the listener does: nothing.
-  t[i++] = fn("KEV_3D_close_object", KEV_TRACED(KEV_3D_close_listener, close_object));
+  t[i++] = fn("KEV_3D_close_object", KEV_TRACED(KEV_3D_close_listener, close_listener));
   t[i++] = fn("KEV_set_3D_position", KEV_TRACED(KEV_set_3D_position, set_position));
   t[i++] = fn("KEV_set_3D_velocity", KEV_TRACED(KEV_set_3D_velocity, set_velocity));
   t[i++] =

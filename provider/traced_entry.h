@@ -103,7 +103,8 @@ struct Entry<R(KEV_CALL*)(A...), F, Id> {
 // NOLINTNEXTLINE(bugprone-macro-parentheses): a function name and an enumerator
 #define KEV_TRACED(f, id) traced::Entry<decltype(&f), &f, trace::Entry::id>::call
 
-// These do more than the others: activation may begin recording, binding stores the
+// These do more than the others: activation may begin recording (and deactivation ends
+// the writer), binding stores the
 // sample data once per content, and the callback's client value takes two words on
 // every build.
 int32_t KEV_CALL traced_activate(int32_t enable);

@@ -34,6 +34,7 @@ void update_position(ObjectKind* object, float ms) {
 
 void KEV_CALL position_updater(uintptr_t) {
   const CallbackInFlight running;
+  if (!running.admitted()) return;
   const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];

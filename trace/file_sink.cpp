@@ -3,15 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/new_file.h"
+
 namespace trace {
-namespace {
-bool exists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  std::fclose(f);
-  return true;
-}
-}  // namespace
 
 std::string free_name(const std::string& wanted, int n) {
   if (n == 0) return wanted;
@@ -19,15 +13,21 @@ std::string free_name(const std::string& wanted, int n) {
   const size_t dot = wanted.find_last_of('.');
   const bool has_ext =
       dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
-  const std::string number = "-" + std::to_string(n);
-  return has_ext ? wanted.substr(0, dot) + number + wanted.substr(dot) : wanted + number;
+  const size_t stem = has_ext ? dot : wanted.size();
+  std::string name(wanted, 0, stem);
+  name += '-';
+  name += std::to_string(n);
+  name.append(wanted, stem, std::string::npos);
+  return name;
 }
 
 FileSink* FileSink::create(const std::string& wanted, std::string* why) {
   for (int n = 0; n < 10000; ++n) {
     const std::string path = free_name(wanted, n);
-    if (exists(path)) continue;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    // Made only if the name is free, in one step: a recording that starts at the same
+    // moment under the same name takes the next number instead of sharing the file.
+    std::FILE* f = create_new_file(path.c_str());
+    if (f == nullptr && errno == EEXIST) continue;
     if (f == nullptr) {
       *why = std::strerror(errno);
       return nullptr;

@@ -1,5 +1,6 @@
-// The trace file: created fresh (a number is added to the name when the file exists),
-// each batch flushed to the system so that a crash of the application keeps it.
+// The trace file: created fresh (a number is added to the name when the file exists,
+// never opened over one), each batch flushed to the system so that a crash of the
+// application keeps it.
 #pragma once
 
 #include <cstdio>

@@ -1,19 +1,19 @@
 // The record ring (many producers, the writer as its one consumer, after Vyukov's
-// bounded queue), the writer thread, and starting and stopping them.
+// bounded queue), the writer thread, and starting, resting and stopping them.
 #include "trace/recorder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <thread>
-#include <unordered_set>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/host_api.h"
 #include "platform/host_time.h"
+#include "platform/library_thread.h"
 #include "trace/file_sink.h"
+#include "trace/stored_samples.h"
 
 namespace trace {
 
@@ -21,7 +21,6 @@ std::atomic<int32_t> g_recording{0};
 
 namespace {
 constexpr uint32_t kSlots = 16384;  // a power of two
-constexpr uint64_t kMaxPendingSampleBytes = uint64_t{256} << 20;
 constexpr size_t kBatchBytes = size_t{1} << 20;
 
 // Zero from the start, so the ring is constant-initialised: loading the provider then
@@ -29,10 +28,9 @@ constexpr size_t kBatchBytes = size_t{1} << 20;
 struct Item {
   RecordType type{};
   uint32_t thread = 0;
-  uint32_t length = 0;             // sample
-  const uint8_t* bytes = nullptr;  // sample: a copy the writer frees
-  uint64_t aux = 0;                // callback: client; sample: hash
-  Call call;                       // call (time_us also stamps the other types)
+  uint32_t length = 0;  // callback: voice; sample: its copy slot
+  uint64_t aux = 0;     // callback: client; sample: the slot's ticket
+  Call call;            // call (time_us also stamps the other types)
 };
 
 struct Slot {
@@ -44,26 +42,27 @@ constinit Slot g_ring[kSlots];
 std::atomic<uint32_t> g_head{0};
 std::atomic<uint32_t> g_tail{0};
 std::atomic<uint64_t> g_lost{0};
-std::atomic<uint64_t> g_pending_sample_bytes{0};
 std::atomic<uint32_t> g_next_thread{1};
 std::atomic<bool> g_virtual_clock{false};
 
-std::atomic<int32_t> g_stop{0};
-std::atomic<int32_t> g_writer_done{0};
+// The writer: idle (no thread), running, asked to end (at a deactivation: it finishes
+// the batch in hand, leaves the rest in the ring, and ends; it is joined), or, at an
+// unload that finds it running where threads cannot be joined, asked to park (it
+// finishes the batch in hand and leaves the library's code for good).
+enum : int32_t { kIdle, kRunning, kEnding, kParking };
+std::atomic<int32_t> g_writer{kIdle};
 std::atomic<int32_t> g_in_write{0};
 Sink* g_sink = nullptr;
 FileSink* g_file = nullptr;  // the sink when recording to a file
-std::thread* g_writer = nullptr;
 std::once_flag g_env_read;
-
-std::mutex g_seen_mutex;  // guards the set of sample contents stored
-std::unordered_set<uint64_t>* g_seen = nullptr;
 
 uint32_t this_thread_number() {
   thread_local uint32_t number = 0;
   if (number == 0) number = g_next_thread.fetch_add(1, std::memory_order_relaxed);
   return number;
 }
+
+void wake_writer_if_filling(uint32_t pos);
 
 bool push(const Item& item) {
   uint32_t pos = g_head.load(std::memory_order_relaxed);
@@ -75,6 +74,7 @@ bool push(const Item& item) {
       if (g_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
         s.item = item;
         s.seq.store(pos + 1, std::memory_order_release);
+        wake_writer_if_filling(pos);
         return true;
       }
     } else if (diff < 0) {
@@ -96,14 +96,12 @@ bool pop(Item* out) {
   return true;
 }
 
-void frame(std::vector<uint8_t>& out, const uint8_t* payload, uint32_t bytes,
-           const uint8_t* tail = nullptr, uint32_t tail_bytes = 0) {
+void frame(std::vector<uint8_t>& out, const uint8_t* payload, uint32_t bytes) {
   uint8_t head[kFrameBytes];
-  put32(head, bytes + tail_bytes);
-  put32(head + 4, crc32(tail, tail_bytes, crc32(payload, bytes)));
+  put32(head, bytes);
+  put32(head + 4, crc32(payload, bytes));
   out.insert(out.end(), head, head + kFrameBytes);
   out.insert(out.end(), payload, payload + bytes);
-  if (tail_bytes != 0) out.insert(out.end(), tail, tail + tail_bytes);
 }
 
 void serialise(const Item& it, std::vector<uint8_t>& out) {
@@ -132,12 +130,8 @@ void serialise(const Item& it, std::vector<uint8_t>& out) {
       put64(p + 16, it.aux);
       frame(out, p, 24);
       break;
-    case RecordType::sample:
-      put32(p + 4, it.length);
-      put64(p + 8, it.aux);
-      frame(out, p, 16, it.bytes, it.length);
-      delete[] it.bytes;
-      g_pending_sample_bytes.fetch_sub(it.length, std::memory_order_relaxed);
+    case RecordType::sample:  // copied now, by the writer
+      take_sample(it.length, static_cast<uint32_t>(it.aux), out);
       break;
     case RecordType::lost:
       put64(p + 8, it.call.time_us);
@@ -161,43 +155,93 @@ void write_out(std::vector<uint8_t>& out) {
   out.clear();
 }
 
-// Takes what the ring holds to the sink; true when it found anything.
-bool drain(std::vector<uint8_t>& out, uint64_t& lost_told) {
+uint64_t g_lost_told = 0;
+
+// Whether the writer is asked to stop where it is.
+bool writer_asked_to_stop() { return g_writer.load(std::memory_order_acquire) >= kEnding; }
+
+// Takes what the ring holds (the sample data among it copied at its place) to the sink;
+// true when it found anything. One thread at a time: the writer, or the unload once
+// it has none. `stoppable`: the writer stops after the batch in hand once asked to.
+bool drain(std::vector<uint8_t>& out, bool stoppable) {
   bool any = false;
   Item it;
-  while (pop(&it)) {
+  while (!(stoppable && writer_asked_to_stop()) && pop(&it)) {
     any = true;
     serialise(it, out);
     if (out.size() >= kBatchBytes) write_out(out);
   }
-  const uint64_t lost = g_lost.load(std::memory_order_relaxed);
-  if (lost != lost_told) {
+  const uint64_t lost = lost_count();
+  if (lost != g_lost_told) {
     Item l{};
     l.type = RecordType::lost;
     l.aux = lost;
     l.call.time_us = time_us();
     serialise(l, out);
-    lost_told = lost;
+    g_lost_told = lost;
     any = true;
   }
   write_out(out);
   return any;
 }
 
-uint64_t g_lost_told = 0;
-
 void writer_main() {
   std::vector<uint8_t> out;
   for (;;) {
-    const bool stopping = g_stop.load(std::memory_order_acquire) != 0;
-    const bool any = drain(out, g_lost_told);
-    if (stopping) break;
-    // Nothing to do: look again shortly. The producers never signal, so an entry
-    // costs no system call.
-    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool any = drain(out, true);
+    const int32_t state = g_writer.load(std::memory_order_acquire);
+    if (state == kEnding) break;
+    if (state == kParking) {
+      // An unload is under way and cannot wait for this thread to end: it leaves the
+      // library's code for good instead.
+      park_this_thread();
+    }
+    // Nothing to do: look again shortly (at once while sample data waits to be copied,
+    // since the binding may end soon). The producers never signal, so an entry costs
+    // no system call.
+    if (!any) {
+      if (samples_pending())
+        yield_now();
+      else
+        sleep_ms(5);
+    }
   }
-  g_sink->close();
-  g_writer_done.store(1, std::memory_order_release);
+}
+
+// Starts the writer: at an activation (under the host mutex), or from an entry while
+// inactive once the ring is half full.
+void run_writer() {
+  int32_t idle = kIdle;
+  if (!g_writer.compare_exchange_strong(idle, kRunning, std::memory_order_acq_rel)) return;
+  if (!start_library_thread(writer_main)) g_writer.store(kIdle, std::memory_order_release);
+}
+
+// Records made while inactive (the writer ended at the deactivation) wait in the ring;
+// before it fills, the entry that takes it past half starts the writer again. Only an
+// application's entry does: no timer callback runs while inactive.
+void wake_writer_if_filling(uint32_t pos) {
+  if (pos - g_tail.load(std::memory_order_relaxed) != kSlots / 2) return;
+  if (g_writer.load(std::memory_order_acquire) == kIdle && recording()) run_writer();
+}
+
+// Ends the writer and joins it: it finishes the batch in hand (at most a megabyte of
+// records, or one sample) and leaves the rest in the ring. Never under the loader lock.
+void end_writer() {
+  if (g_writer.load(std::memory_order_acquire) != kRunning) return;
+  g_writer.store(kEnding, std::memory_order_release);
+  join_library_thread();
+  g_writer.store(kIdle, std::memory_order_release);
+}
+
+// At an unload that may not join: the writer parks once its batch in hand is written.
+// The wait is bounded by that batch (and 5 s); past the bound the unload gives up on
+// the file, which the writer may still be writing.
+bool park_writer() {
+  if (g_writer.load(std::memory_order_acquire) != kRunning) return true;
+  g_writer.store(kParking, std::memory_order_release);
+  if (!wait_until_parked(5000)) return false;
+  g_writer.store(kIdle, std::memory_order_release);
+  return true;
 }
 
 void write_header(Sink* sink, uint32_t flags) {
@@ -215,6 +259,16 @@ void write_header(Sink* sink, uint32_t flags) {
   sink->write(h, sizeof h);
   sink->flush();
 }
+
+// What is left is written from this thread and the sink closed; the writer is idle.
+void finish() {
+  std::vector<uint8_t> out;
+  drain(out, false);
+  g_sink->close();
+  g_sink = nullptr;
+  delete g_file;
+  g_file = nullptr;
+}
 }  // namespace
 
 uint64_t time_us() { return host_time_us(g_virtual_clock.load(std::memory_order_relaxed)); }
@@ -226,16 +280,11 @@ bool start(Sink* sink, uint32_t flags) {
   g_tail.store(0, std::memory_order_relaxed);
   g_lost.store(0, std::memory_order_relaxed);
   g_lost_told = 0;
-  g_stop.store(0, std::memory_order_relaxed);
-  g_writer_done.store(0, std::memory_order_relaxed);
-  {
-    const std::lock_guard<std::mutex> hold(g_seen_mutex);
-    if (g_seen == nullptr) g_seen = new std::unordered_set<uint64_t>;
-  }
+  reset_stored_samples();
   g_virtual_clock.store((flags & kVirtualClock) != 0, std::memory_order_relaxed);
   g_sink = sink;
   write_header(sink, flags);
-  g_writer = new std::thread(writer_main);
+  run_writer();
   g_recording.store(1, std::memory_order_release);
   return true;
 }
@@ -243,29 +292,8 @@ bool start(Sink* sink, uint32_t flags) {
 void stop() {
   if (g_sink == nullptr) return;
   g_recording.store(0, std::memory_order_release);
-  g_stop.store(1, std::memory_order_release);
-  // The writer says it is done before it ends: at an unload on Windows it could not
-  // end until the loader lets go, so it is waited for by this flag, not joined.
-  while (g_writer_done.load(std::memory_order_acquire) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (threads_joinable_at_unload()) {
-    g_writer->join();
-  } else {
-    // What the writer still runs after its flag is a return into the thread's exit,
-    // which then waits for the loader; the grace keeps the library mapped meanwhile.
-    g_writer->detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  delete g_writer;
-  g_writer = nullptr;
-  g_sink = nullptr;
-  {
-    const std::lock_guard<std::mutex> hold(g_seen_mutex);
-    delete g_seen;
-    g_seen = nullptr;
-  }
-  delete g_file;
-  g_file = nullptr;
+  end_writer();
+  finish();
 }
 
 void begin_at_activation() {
@@ -283,6 +311,12 @@ void begin_at_activation() {
     g_file = file;
     start(file, host_clock_is_virtual() ? kVirtualClock : 0);
   });
+  // The writer ended at the last deactivation starts again.
+  if (g_sink != nullptr && recording()) run_writer();
+}
+
+void end_writer_at_deactivation() {
+  if (g_sink != nullptr) end_writer();
 }
 
 void record_call(const Call& c) {
@@ -303,38 +337,15 @@ void record_callback(int voice, uint64_t client) {
   push(it);
 }
 
-void record_sample(const void* data, uint32_t length, uint64_t hash) {
-  const uint64_t key = hash ^ (uint64_t{length} * 0x9E3779B97F4A7C15ull);
-  {
-    const std::lock_guard<std::mutex> hold(g_seen_mutex);
-    if (g_seen == nullptr || g_seen->count(key) != 0) return;
-  }
-  if (g_pending_sample_bytes.fetch_add(length, std::memory_order_relaxed) + length >
-      kMaxPendingSampleBytes) {
-    g_pending_sample_bytes.fetch_sub(length, std::memory_order_relaxed);
-    g_lost.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  auto* copy = new (std::nothrow) uint8_t[length == 0 ? 1 : length];
-  if (copy == nullptr) {
-    g_pending_sample_bytes.fetch_sub(length, std::memory_order_relaxed);
-    g_lost.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  std::memcpy(copy, data, length);
+void record_sample(const void* data, uint32_t length, uint64_t hash, uint64_t check) {
+  const QueuedSample q = queue_sample(data, length, hash, check);
+  if (q.result == Queued::refused) g_lost.fetch_add(1, std::memory_order_relaxed);
+  if (q.result != Queued::queued) return;
   Item it{};
   it.type = RecordType::sample;
-  it.thread = this_thread_number();
-  it.length = length;
-  it.bytes = copy;
-  it.aux = hash;
-  if (!push(it)) {
-    delete[] copy;
-    g_pending_sample_bytes.fetch_sub(length, std::memory_order_relaxed);
-    return;  // not marked stored: the next binding of the same content tries again
-  }
-  const std::lock_guard<std::mutex> hold(g_seen_mutex);
-  if (g_seen != nullptr) g_seen->insert(key);
+  it.length = q.slot;
+  it.aux = q.ticket;
+  if (!push(it)) withdraw_sample(q.slot, q.ticket);  // counted lost by push
 }
 
 void record_unload(bool process_exit) {
@@ -344,20 +355,25 @@ void record_unload(bool process_exit) {
   it.thread = this_thread_number();
   it.call.time_us = time_us();
   push(it);
+  g_recording.store(0, std::memory_order_release);
   if (!process_exit) {
-    stop();
+    // Unloaded while active (no deactivation ended the writer first).
+    if (library_thread_joinable_at_unload())
+      end_writer();
+    else if (!park_writer())
+      return;  // still in a write past the bound: the file is left to it
+    finish();
     return;
   }
-  // The writer thread is gone. Unless it was stopped inside a write (the file's lock
-  // may be held for good then), what it left is written from here.
-  g_recording.store(0, std::memory_order_release);
+  // At a process exit the writer thread is gone. Unless it was stopped inside a write
+  // (the file's lock may be held for good then), what it left is written from here.
   if (g_in_write.load(std::memory_order_seq_cst) != 0) return;
   std::vector<uint8_t> out;
-  drain(out, g_lost_told);
+  drain(out, false);
   g_sink->close();
 }
 
-uint64_t lost_count() { return g_lost.load(std::memory_order_relaxed); }
+uint64_t lost_count() { return g_lost.load(std::memory_order_relaxed) + samples_given_up(); }
 size_t ring_slots() { return kSlots; }
 
 }  // namespace trace

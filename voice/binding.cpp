@@ -11,8 +11,10 @@ constexpr DWORD kStreamBufferFlags = DSBCAPS_LOCSOFTWARE | DSBCAPS_CTRL3D | DSBC
                                      DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_MUTE3DATMAXDISTANCE;
 static_assert(kStreamBufferFlags == 0x380B8);
 
-// Bits and rate go to DirectSound untested; DirectSound is the one to refuse them.
-// The products are taken in unsigned 32-bit arithmetic so odd values wrap, not overflow.
+// Bits go to DirectSound untested; DirectSound is the one to refuse them. The rate is
+// held to DirectSound's own range first (voice.h), since not every DirectSound
+// refuses one outside it. The products are taken in unsigned 32-bit arithmetic so odd
+// values wrap, not overflow.
 WAVEFORMATEX wave_format(const SampleInfo& info) {
   WAVEFORMATEX f{};
   const auto channels = static_cast<uint32_t>(info.channels);
@@ -39,6 +41,8 @@ IDirectSoundBuffer* create_stream_buffer(WAVEFORMATEX& format) {
   const DsBracket b = ds_enter();
   // While inactive the host's object may be gone: no buffer, as if it refused.
   IDirectSound* ds = g_device.in_use != 0 ? g_device.direct_sound.load() : nullptr;
+  // A rate outside DirectSound's range is refused here as DirectSound refuses it.
+  if (!buffer_rate_in_range(format.nSamplesPerSec)) ds = nullptr;
   const HRESULT hr =
       ds == nullptr ? DSERR_INVALIDCALL : ds->CreateSoundBuffer(&desc, &buffer, nullptr);
   if (hr < 0 || buffer == nullptr) {
@@ -76,6 +80,7 @@ int32_t KEV_CALL KEV_set_3D_sample_data(Sample3D* s, const SampleInfo* info) {
 
   // Releasing the old buffers also ends whatever they were playing.
   release_buffers(*v);
+  if (v->data != info->data) data_unbound(*v);
   init_voice(*v);
   v->bytes_per_sample = info->bits / 8;
   v->data = static_cast<const uint8_t*>(info->data);

@@ -6,6 +6,7 @@
 #include "platform/bracket.h"
 #include "platform/clock.h"
 #include "platform/host_api.h"
+#include "trace/stored_samples.h"
 #include "voice/voice.h"
 
 Sample3D g_pool[kMaxVoices];
@@ -131,6 +132,15 @@ bool stop_voice(Sample3D& v) {
   return live;
 }
 
+void data_unbound(Sample3D& v) {
+  const uint8_t* data = v.data;
+  if (data == nullptr || !trace::samples_pending()) return;
+  // Another voice that reads the same data keeps it valid.
+  for (const Sample3D& other : g_pool)
+    if (&other != &v && other.status != SAMPLE_FREE && other.data == data) return;
+  trace::forget_sample_data(data);
+}
+
 void free_voice(Sample3D& v, FreeWhen when) {
   gate_enter(v);
   if (when == FreeWhen::always || v.status != SAMPLE_FREE) {
@@ -139,6 +149,7 @@ void free_voice(Sample3D& v, FreeWhen when) {
     v.status = SAMPLE_FREE;
     v.eos_pending = 0;
     if (when == FreeWhen::always) release_buffers(v);
+    data_unbound(v);
   }
   gate_leave(v);
 }

@@ -10,7 +10,10 @@ void KEV_CALL KEV_set_3D_sample_playback_rate(Sample3D* s, uint32_t rate) {
   Sample3D* v = live_voice(s);
   if (v == nullptr) return;
   v->playback_rate = rate;
-  if (v->buffer == nullptr) return;
+  // Outside DirectSound's range the rate is only stored: a DirectSound would refuse it
+  // and keep the buffer's frequency, and not every one refuses it (0 is "the buffer's
+  // own rate" and is sent).
+  if (v->buffer == nullptr || (rate != 0 && !buffer_rate_in_range(rate))) return;
   const DsBracket b = ds_enter();
   if (IDirectSoundBuffer* buffer = v->buffer) buffer->SetFrequency(rate);
   ds_leave(b);

@@ -67,6 +67,7 @@ EosCallback service_voice(Sample3D& v, uintptr_t& client) {
 
 void KEV_CALL stream_service(uintptr_t) {
   const CallbackInFlight running;
+  if (!running.admitted()) return;
   const int n = voices_in_use();
   for (int i = 0; i < n; ++i) {
     Sample3D& v = g_pool[i];
@@ -79,5 +80,8 @@ void KEV_CALL stream_service(uintptr_t) {
     if (trace::recording()) [[unlikely]]
       trace::record_callback(i, client);
     callback(client);
+    // The application's callback may have deactivated the provider (and another thread
+    // activated it again): this pass is over.
+    if (!running.still_admitted()) return;
   }
 }

@@ -24,6 +24,10 @@ bool stop_voice(Sample3D& v);
 // and releases the buffers too.
 enum class FreeWhen { in_use, always };
 void free_voice(Sample3D& v, FreeWhen when);
+// Under the gate, when the voice stops reading its data (a new binding, a release):
+// the application may free the data now unless another voice reads it, so a
+// recording's copy of it not yet taken is given up.
+void data_unbound(Sample3D& v);
 void reset_stream(Sample3D& v);
 void release_buffers(Sample3D& v);
 uint8_t silence_value(const Sample3D& v);
@@ -33,6 +37,14 @@ uint8_t silence_value(const Sample3D& v);
 uint32_t on_sample_grid(const Sample3D& v, uint32_t bytes);
 // Where the data's last whole sample ends: a trailing part-sample is never played.
 uint32_t data_end(const Sample3D& v);
+
+// DirectSound's range of buffer rates (DSBFREQUENCY_MIN to DSBFREQUENCY_MAX): a
+// buffer of another rate is refused, as is SetFrequency to one.
+inline constexpr uint32_t kLowestBufferRate = 100;
+inline constexpr uint32_t kHighestBufferRate = 200000;
+inline bool buffer_rate_in_range(uint32_t rate) {
+  return rate >= kLowestBufferRate && rate <= kHighestBufferRate;
+}
 
 // --- gate (gate.cpp) --------------------------------------------------------
 void gate_enter(Sample3D& v);  // releases the host mutex while it waits

@@ -88,3 +88,16 @@ TEST(Unload, ExitWithVoicesPlayingEndsCleanly) {
       ::testing::ExitedWithCode(0), "");
 }
 }  // namespace
+
+namespace {
+// Closing the listener and closing an object are one function in the published table:
+// a host may tell the two apart by comparing them, and finds them equal.
+TEST(PublishedTable, CloseListenerAndCloseObjectAreOneFunction) {
+  tol32::Provider provider{KEV3D_PROVIDER_PATH};
+  ASSERT_TRUE(provider) << provider.error();
+  const auto listener = provider.entry<void(void*)>("KEV_3D_close_listener", tol32::kAudioServices);
+  const auto object = provider.entry<void(void*)>("KEV_3D_close_object", tol32::kAudioServices);
+  ASSERT_TRUE(listener && object);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(listener.raw()), reinterpret_cast<uintptr_t>(object.raw()));
+}
+}  // namespace

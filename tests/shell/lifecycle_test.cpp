@@ -247,6 +247,108 @@ TEST_F(LifecycleTest, UnloadWhileActiveStopsTheTimersAndWaitsOutARunningTick) {
   EXPECT_TRUE(dev().unbalanced().empty());
 }
 
+// Under a host whose stop does not wait for a running tick, deactivation waits for it
+// itself: a tick inside an end-of-sample callback keeps the voices and the listener
+// alive until it has returned.
+TEST_F(LifecycleTest, DeactivationWaitsOutARunningTickWhenTheHostsStopDoesNot) {
+  host().set_stop_waits(false);
+  activate();
+  Sample3D* v = bound_voice(8, 22050, 1000);
+  KEV_set_3D_EOS(0, v, hold_the_tick);
+  KEV_start_3D_sample(v);
+  host().advance_clock(100);
+  const uint32_t service = host().timer_with_frequency(20);
+  g_in_callback = false;
+  g_let_go = false;
+  NUV_unlock_mutex();
+
+  std::thread timer([&] { host().fire(service); });
+  while (!g_in_callback) std::this_thread::yield();
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    const MutexHold hold;
+    EXPECT_EQ(KEV_activate(0), KEV_OK);
+    done = true;
+  });
+  wait_for([&] { return logged("NUV_release_timer_handle", service); }, "the timers' release");
+  // The tick is still running: nothing it may use is released, and deactivation waits.
+  const auto deadline = std::chrono::steady_clock::now() + 300ms;
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_FALSE(done.load());
+  EXPECT_NE(g_listener.object, nullptr);
+  g_let_go = true;
+  timer.join();
+  app.join();
+  NUV_lock_mutex();
+  EXPECT_TRUE(fully_inactive());
+  EXPECT_TRUE(dev().unbalanced().empty());
+}
+
+// A tick that begins once deactivation is under way (its timers stopped, the host
+// mutex let go) does nothing, whatever the host.
+TEST_F(LifecycleTest, ATickThatBeginsDuringDeactivationDoesNothing) {
+  activate();
+  Sample3D* v = bound_voice(8, 22050, 100000);
+  KEV_start_3D_sample(v);
+  ObjectKind* ear = KEV_3D_open_listener();
+  KEV_set_3D_velocity_vector(ear, 1, 0, 0);
+  KEV_3D_auto_update_position(ear, 1);
+  KEV_3D_auto_update_position(&v->kind, 1);
+  KEV_set_3D_velocity_vector(&v->kind, 0, 1, 0);
+  size_t tick_calls = ~size_t{0};
+  host().on_release_timer([&](uint32_t) {
+    if (tick_calls != ~size_t{0}) return;
+    const size_t before = log_without_noise().size();
+    position_updater(0);
+    stream_service(0);
+    tick_calls = log_without_noise().size() - before;
+  });
+  ASSERT_EQ(KEV_activate(0), KEV_OK);
+  host().on_release_timer(nullptr);
+  EXPECT_EQ(tick_calls, 0u) << "a tick during deactivation called DirectSound";
+  EXPECT_TRUE(fully_inactive());
+  EXPECT_TRUE(dev().unbalanced().empty());
+}
+
+// An end-of-sample callback that deactivates returns (deactivation does not wait for
+// the tick it is called from), and the rest of that tick is skipped.
+std::atomic<int> g_deactivated_from_tick{-1};
+void KEV_CALL deactivate_from_tick(uintptr_t) {
+  const MutexHold hold;
+  g_deactivated_from_tick = KEV_activate(0);
+}
+
+TEST_F(LifecycleTest, AnEndOfSampleCallbackThatDeactivatesIsNotWaitedForByItself) {
+  for (bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "the host's stop waits" : "the host's stop does not wait");
+    TearDown();
+    SetUp();
+    host().set_stop_waits(waits);
+    activate();
+    Sample3D* first = bound_voice(8, 22050, 1000);
+    Sample3D* second = bound_voice(8, 22050, 1000);
+    KEV_set_3D_EOS(0, first, deactivate_from_tick);
+    KEV_set_3D_EOS(0, second, deactivate_from_tick);
+    KEV_start_3D_sample(first);
+    KEV_start_3D_sample(second);
+    host().advance_clock(100);
+    const uint32_t service = host().timer_with_frequency(20);
+    g_deactivated_from_tick = -1;
+    NUV_unlock_mutex();
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+      host().fire(service);
+      done = true;
+    });
+    expect_returns(done, "the tick");
+    timer.join();
+    NUV_lock_mutex();
+    EXPECT_EQ(g_deactivated_from_tick.load(), KEV_OK) << "called once, for the first voice";
+    EXPECT_TRUE(fully_inactive());
+    EXPECT_TRUE(dev().unbalanced().empty());
+  }
+}
+
 // At process exit the other threads are gone (one may have held the host mutex):
 // the detach only withdraws the tables, waiting for nothing.
 TEST_F(LifecycleTest, ProcessExitWhileActiveOnlyWithdrawsTheTables) {

@@ -53,7 +53,7 @@ const std::vector<Row>& audio_rows() {
       {0, "KEV_3D_open_listener", addr(KEV_TRACED(KEV_3D_open_listener, open_listener)), 0},
       {0, "KEV_3D_close_listener", addr(KEV_TRACED(KEV_3D_close_listener, close_listener)), 0},
       {0, "KEV_3D_open_object", addr(KEV_TRACED(KEV_3D_open_object, open_object)), 0},
-      {0, "KEV_3D_close_object", addr(KEV_TRACED(KEV_3D_close_listener, close_object)), 0},
+      {0, "KEV_3D_close_object", addr(KEV_TRACED(KEV_3D_close_listener, close_listener)), 0},
       {0, "KEV_set_3D_position", addr(KEV_TRACED(KEV_set_3D_position, set_position)), 0},
       {0, "KEV_set_3D_velocity", addr(KEV_TRACED(KEV_set_3D_velocity, set_velocity)), 0},
       {0, "KEV_set_3D_velocity_vector", addr(KEV_TRACED(KEV_set_3D_velocity_vector, set_velocity_vector)), 0},
@@ -107,6 +107,8 @@ TEST_F(RegistrationTest, AttachPublishesBothTablesInOrder) {
   ASSERT_EQ(tables.size(), 2u);
   expect_table(tables[0], "TOL 3D audio services", audio_rows());
   expect_table(tables[1], "TOL 3D sample services", sample_rows());
+  // Rows 32 and 34, closing the listener and closing an object, hold one function.
+  EXPECT_EQ(tables[0].rows[31].token, tables[0].rows[33].token);
 }
 
 TEST_F(RegistrationTest, DetachWithdrawsEverythingWithTheKeptHandle) {

@@ -1,5 +1,6 @@
 #include "tests/stress/stress_dsound.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace stress {
@@ -235,7 +236,14 @@ class DirectSound final : public IDirectSound, public Refs {
 }  // namespace
 
 void Refs::touch() {
-  if (refs_.load() <= 0) device_.faults().late_calls.fetch_add(1);
+  if (refs_.load() <= 0) {
+    device_.faults().late_calls.fetch_add(1);
+    return;
+  }
+  const uint32_t us = device_.timing().timer_call_us;
+  if (us == 0 || !device_.on_timer_thread()) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+  if (refs_.load() <= 0) device_.faults().late_calls.fetch_add(1);  // released meanwhile
 }
 
 ULONG Refs::add_ref() {
@@ -250,7 +258,7 @@ ULONG Refs::release() {
   return static_cast<ULONG>(left < 0 ? 0 : left);
 }
 
-Device::Device(FailureRates rates) : rates_(rates) {
+Device::Device(FailureRates rates, Timing timing) : rates_(rates), timing_(timing) {
   ds_ = static_cast<IDirectSound*>(make<DirectSound>(*this));
   primary_ = static_cast<IDirectSoundBuffer*>(make<Buffer>(*this, true));
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/dsound_api.h"
@@ -31,13 +32,21 @@ struct FailureRates {
   uint32_t lost_ppm = 0;
 };
 
+// How long a method called on the host's timer thread takes, as a real DirectSound's
+// mixing and locks make it take: the wider window in which a deactivation on another
+// thread could release the object under it. 0: no time at all.
+struct Timing {
+  uint32_t timer_call_us = 0;
+};
+
 class Device;
 
 class Refs {
  public:
   Refs(Device& d, bool owned_by_host) : device_(d), host_(owned_by_host) {}
   virtual ~Refs() = default;
-  // Called at the start of every method but Release.
+  // Called at the start of every method but Release. On the timer thread it also
+  // takes the method's time, and a final Release meanwhile counts as a late call too.
   void touch();
   ULONG add_ref();
   ULONG release();
@@ -56,7 +65,11 @@ class Refs {
 
 class Device {
  public:
-  explicit Device(FailureRates rates = {});
+  explicit Device(FailureRates rates = {}, Timing timing = {});
+  // The host's timer thread, whose calls take Timing's time.
+  void set_timer_thread(std::thread::id id) { timer_thread_.store(id); }
+  const Timing& timing() const { return timing_; }
+  bool on_timer_thread() const { return std::this_thread::get_id() == timer_thread_.load(); }
   ~Device();
   IDirectSound* direct_sound();
   IDirectSoundBuffer* primary();
@@ -93,6 +106,8 @@ class Device {
   std::atomic<int> alive_by_provider_{0};
   DsFaults faults_;
   FailureRates rates_;
+  Timing timing_;
+  std::atomic<std::thread::id> timer_thread_{};
   std::atomic<uint64_t> rolls_{0};
   IDirectSound* ds_ = nullptr;
   IDirectSoundBuffer* primary_ = nullptr;

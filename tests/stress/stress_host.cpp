@@ -99,7 +99,8 @@ void halt(uint32_t handle, bool release) {
 std::string host_begin(HostSettings settings) {
   State& s = S();
   if (settings.offline) return "the stress's own host has no offline clock";
-  s.device = std::make_unique<Device>(FailureRates{settings.fail_ppm, settings.lost_ppm});
+  s.device = std::make_unique<Device>(FailureRates{settings.fail_ppm, settings.lost_ppm},
+                                      Timing{settings.timer_call_us});
   s.settings = settings;
   s.prefs[kPrefDefaultVolume] = 127;
   s.prefs[kPrefUseHostLock] = settings.use_host_lock;
@@ -108,6 +109,7 @@ std::string host_begin(HostSettings settings) {
   s.quit = false;
   s.timer_thread = std::thread([] {
     S().timer_thread_id = std::this_thread::get_id();
+    S().device->set_timer_thread(std::this_thread::get_id());
     timer_loop();
   });
   // The thread's id is set before any timer can be registered by the run.

@@ -21,6 +21,8 @@ struct HostSettings {
   uint32_t fail_ppm = 0;      // DirectSound buffer calls that fail (the double only)
   uint32_t lost_ppm = 0;      // and that report a lost buffer
   bool offline = false;       // the host's offline clock, rendered as fast as it goes
+  uint32_t timer_call_us =
+      0;  // what a DirectSound call on the timer thread takes (the double only)
 };
 
 // What the DirectSound underneath saw; `known` is false where nothing counts it.

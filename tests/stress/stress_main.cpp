@@ -19,13 +19,17 @@
 #include "platform/host_api.h"
 #include "provider/provider.h"
 #include "space/space.h"
+#include "tests/stress/published.h"
 #include "tests/stress/stress_host.h"
 #include "tests/support/random_arguments.h"
+#include "trace/reader.h"
 #include "voice/voice.h"
 
 namespace {
 
 std::atomic<uint64_t> g_sanitizer_reports{0};
+// Every call goes through the published tables, as the host makes it.
+stress::Published P;
 
 }  // namespace
 
@@ -51,11 +55,14 @@ struct Options {
   uint32_t pause_us = 4000;  // longest pause between calls in the calm stretch
   int burst_ms = 300;        // of every period
   int period_ms = 2000;
-  uint32_t fail_ppm = 1000;  // DirectSound buffer calls that fail, per million
-  uint32_t lost_ppm = 1000;  // and that report a lost buffer
-  int offline = 0;           // the host's offline clock (libtol32 only)
-  double rss_limit_mb = 50;  // growth of resident memory over its first minute
-  double rss_first_s = 60;   // the first minute, or half of a shorter run
+  uint32_t fail_ppm = 1000;    // DirectSound buffer calls that fail, per million
+  uint32_t lost_ppm = 1000;    // and that report a lost buffer
+  int offline = 0;             // the host's offline clock (libtol32 only)
+  double rss_limit_mb = 50;    // growth of resident memory over its first minute
+  double rss_first_s = 60;     // the first minute, or half of a shorter run
+  uint32_t timer_call_us = 0;  // what a DirectSound call on the timer thread takes
+  int racer = 0;               // a thread that deactivates as soon as a timer callback has begun
+  std::string trace;           // the session recorded here, then read back
 };
 Options g_opt;
 
@@ -146,8 +153,8 @@ class Caller : public RandomArguments {
   ObjectKind* object() {
     const uint32_t r = u(100);
     if (r < 55) return reinterpret_cast<ObjectKind*>(sample());
-    if (r < 75) return KEV_3D_open_listener();
-    if (r < 80) return KEV_3D_open_object();
+    if (r < 75) return P.KEV_3D_open_listener();
+    if (r < 80) return P.KEV_3D_open_object();
     if (r < 90) return &g_foreign_listener_word;
     return &g_foreign_voice_word;
   }
@@ -196,19 +203,19 @@ void KEV_CALL on_end(uintptr_t client) {
   NUV_lock_mutex();
   switch (what) {
     case kStatus: {
-      const uint32_t st = KEV_3D_sample_status(s);
+      const uint32_t st = P.KEV_3D_sample_status(s);
       if (!status_ok(st)) g_bad_status.fetch_add(1);
       break;
     }
-    case kChain: KEV_start_3D_sample(s); break;
-    case kRelease: KEV_release_3D_sample_handle(s); break;
+    case kChain: P.KEV_start_3D_sample(s); break;
+    case kRelease: P.KEV_release_3D_sample_handle(s); break;
     case kDeactivate:
-      if (g_opt.lifecycle != 0 && KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+      if (g_opt.lifecycle != 0 && P.KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
       break;
     case kNewCallback: {
       uintptr_t c = 0;
       const EosCallback cb = caller.callback(c);
-      KEV_set_3D_EOS(c, s, cb);
+      P.KEV_set_3D_EOS(c, s, cb);
       break;
     }
     default: break;
@@ -243,104 +250,111 @@ void Caller::call(uint32_t op) {
   SampleInfo si{};
   switch (op) {
     case 0: {
-      Sample3D* s = KEV_allocate_3D_sample_handle();
+      Sample3D* s = P.KEV_allocate_3D_sample_handle();
       if (s != nullptr) g_handles[u(kSlots)] = s;
       break;
     }
-    case 1: KEV_release_3D_sample_handle(sample()); break;
+    case 1: P.KEV_release_3D_sample_handle(sample()); break;
     case 2:
     case 3:
-    case 4: KEV_start_3D_sample(sample()); break;
-    case 5: KEV_stop_3D_sample(sample()); break;
-    case 6: KEV_resume_3D_sample(sample()); break;
-    case 7: KEV_end_3D_sample(sample()); break;
+    case 4: P.KEV_start_3D_sample(sample()); break;
+    case 5: P.KEV_stop_3D_sample(sample()); break;
+    case 6: P.KEV_resume_3D_sample(sample()); break;
+    case 7: P.KEV_end_3D_sample(sample()); break;
     case 8:
     case 9:
     case 10: {
       const SampleInfo* p = info(si);
-      const int32_t r = KEV_set_3D_sample_data(sample(), p);
+      const int32_t r = P.KEV_set_3D_sample_data(sample(), p);
       if (r != 0 && r != 1) g_bad_status.fetch_add(1);
       break;
     }
-    case 11: KEV_set_3D_sample_volume(sample(), i32()); break;
-    case 12: KEV_set_3D_sample_playback_rate(sample(), rate()); break;
-    case 13: KEV_set_3D_sample_offset(sample(), offset()); break;
-    case 14: KEV_set_3D_sample_loop_count(sample(), i32()); break;
+    case 11: P.KEV_set_3D_sample_volume(sample(), i32()); break;
+    case 12: P.KEV_set_3D_sample_playback_rate(sample(), rate()); break;
+    case 13: P.KEV_set_3D_sample_offset(sample(), offset()); break;
+    case 14: P.KEV_set_3D_sample_loop_count(sample(), i32()); break;
     case 15:
-      KEV_set_3D_sample_loop_block(sample(), i32(), u(3) ? static_cast<int32_t>(offset()) : -1);
+      P.KEV_set_3D_sample_loop_block(sample(), i32(), u(3) ? static_cast<int32_t>(offset()) : -1);
       break;
     case 16:
     case 17: {
-      const uint32_t st = KEV_3D_sample_status(sample());
+      const uint32_t st = P.KEV_3D_sample_status(sample());
       if (!status_ok(st)) g_bad_status.fetch_add(1);
       break;
     }
-    case 18: KEV_3D_sample_volume(sample()); break;
-    case 19: KEV_3D_sample_playback_rate(sample()); break;
-    case 20: KEV_3D_sample_offset(sample()); break;
-    case 21: KEV_3D_sample_length(sample()); break;
-    case 22: KEV_3D_sample_loop_count(sample()); break;
-    case 23: KEV_set_3D_sample_distances(sample(), f(), f()); break;
-    case 24: KEV_3D_sample_distances(sample(), &a, u(4) ? &b : nullptr); break;
+    case 18: P.KEV_3D_sample_volume(sample()); break;
+    case 19: P.KEV_3D_sample_playback_rate(sample()); break;
+    case 20: P.KEV_3D_sample_offset(sample()); break;
+    case 21: P.KEV_3D_sample_length(sample()); break;
+    case 22: P.KEV_3D_sample_loop_count(sample()); break;
+    case 23: P.KEV_set_3D_sample_distances(sample(), f(), f()); break;
+    case 24: P.KEV_3D_sample_distances(sample(), &a, u(4) ? &b : nullptr); break;
     case 25:
-      if (KEV_active_3D_sample_count() > kMaxVoices) g_bad_status.fetch_add(1);
+      if (P.KEV_active_3D_sample_count() > kMaxVoices) g_bad_status.fetch_add(1);
       break;
-    case 26: KEV_3D_close_listener(object()); break;
-    case 27: KEV_3D_open_object(); break;
-    case 28: KEV_set_3D_position(object(), f(), f(), f()); break;
-    case 29: KEV_set_3D_velocity(object(), f(), f(), f(), f()); break;
-    case 30: KEV_set_3D_velocity_vector(object(), f() / 100, f() / 100, f() / 100); break;
-    case 31: KEV_set_3D_orientation(object(), f(), f(), f(), f(), f(), f()); break;
-    case 32: KEV_3D_position(object(), &a, &b, u(4) ? &c : nullptr); break;
-    case 33: KEV_3D_velocity(object(), &a, &b, &c); break;
-    case 34: KEV_3D_orientation(object(), &a, &b, &c, &d, &e, u(4) ? &g : nullptr); break;
-    case 35: KEV_3D_update_position(object(), f()); break;
-    case 36: KEV_3D_auto_update_position(object(), i32()); break;
+    case 26: P.KEV_3D_close_listener(object()); break;
+    case 27: P.KEV_3D_open_object(); break;
+    case 28: P.KEV_set_3D_position(object(), f(), f(), f()); break;
+    case 29: P.KEV_set_3D_velocity(object(), f(), f(), f(), f()); break;
+    case 30: P.KEV_set_3D_velocity_vector(object(), f() / 100, f() / 100, f() / 100); break;
+    case 31: P.KEV_set_3D_orientation(object(), f(), f(), f(), f(), f(), f()); break;
+    case 32: P.KEV_3D_position(object(), &a, &b, u(4) ? &c : nullptr); break;
+    case 33: P.KEV_3D_velocity(object(), &a, &b, &c); break;
+    case 34: P.KEV_3D_orientation(object(), &a, &b, &c, &d, &e, u(4) ? &g : nullptr); break;
+    case 35: P.KEV_3D_update_position(object(), f()); break;
+    case 36: P.KEV_3D_auto_update_position(object(), i32()); break;
     case 37:
     case 38: {
       uintptr_t client = 0;
       const EosCallback cb = callback(client);
-      KEV_set_3D_EOS(client, sample(), cb);
+      P.KEV_set_3D_EOS(client, sample(), cb);
       break;
     }
-    case 39: KEV_3D_sample_query_attribute(sample(), i32()); break;
-    case 40: KEV_3D_set_sample_preference(sample(), static_cast<uint32_t>(i32()), i32()); break;
-    case 41: KEV_set_3D_speaker_type(i32()); break;
-    case 42: KEV_3D_speaker_type(); break;
-    case 43: KEV_set_3D_sample_obstruction(sample(), f()); break;
-    case 44: KEV_3D_sample_obstruction(sample()); break;
-    case 45: KEV_set_3D_sample_occlusion(sample(), f()); break;
-    case 46: KEV_3D_sample_occlusion(sample()); break;
-    case 47: KEV_set_3D_sample_cone(sample(), angle(), angle(), i32()); break;
-    case 48: KEV_3D_sample_cone(sample(), &a, u(4) ? &b : nullptr, &i); break;
+    case 39: P.KEV_3D_sample_query_attribute(sample(), i32()); break;
+    case 40: P.KEV_3D_set_sample_preference(sample(), static_cast<uint32_t>(i32()), i32()); break;
+    case 41: P.KEV_set_3D_speaker_type(i32()); break;
+    case 42: P.KEV_3D_speaker_type(); break;
+    case 43: P.KEV_set_3D_sample_obstruction(sample(), f()); break;
+    case 44: P.KEV_3D_sample_obstruction(sample()); break;
+    case 45: P.KEV_set_3D_sample_occlusion(sample(), f()); break;
+    case 46: P.KEV_3D_sample_occlusion(sample()); break;
+    case 47: P.KEV_set_3D_sample_cone(sample(), angle(), angle(), i32()); break;
+    case 48: P.KEV_3D_sample_cone(sample(), &a, u(4) ? &b : nullptr, &i); break;
     case 49: {
       const uint32_t which = u(8);
       if (which == 0)
-        PROVIDER_query_attribute(i32());
+        P.PROVIDER_query_attribute(i32());
       else
-        PROVIDER_query_attribute(-100 - static_cast<int32_t>(which % 2));
+        P.PROVIDER_query_attribute(-100 - static_cast<int32_t>(which % 2));
       break;
     }
     case 50: {
-      const char* text = KEV_error();
+      const char* text = P.KEV_error();
       if (text != nullptr && std::strlen(text) > 1000) g_bad_status.fetch_add(1);
       break;
     }
-    case 51: KEV_set_provider_preference(static_cast<uint32_t>(i32()), i32()); break;
+    case 51: P.KEV_set_provider_preference(static_cast<uint32_t>(i32()), i32()); break;
     case 52:
       if (u(2))
-        KEV_startup();
+        P.KEV_startup();
       else
-        KEV_shutdown();
+        P.KEV_shutdown();
       break;
     case 53: {
       // Deactivation only at depth 1: with the mutex held twice by the application
       // while its own callback calls in, the lock order is the application's fault.
       const bool deactivate = g_opt.lifecycle != 0 && chance(5) && host_depth_one_;
       if (deactivate) {
-        if (KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
-      } else if (KEV_activate(1) == KEV_OK) {
+        if (P.KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+      } else if (P.KEV_activate(1) == KEV_OK) {
         g_activations.fetch_add(1);
+        // As a game starts its scene: often with the listener on the move, so that the
+        // position updater moves it on the timer thread until the next deactivation.
+        if (u(2) != 0) {
+          ObjectKind* ear = P.KEV_3D_open_listener();
+          P.KEV_set_3D_velocity_vector(ear, 0.01f, 0, 0.02f);
+          P.KEV_3D_auto_update_position(ear, 1);
+        }
       }
       break;
     }
@@ -351,15 +365,15 @@ void Caller::call(uint32_t op) {
         const Data& dd = g_data[u(static_cast<uint32_t>(g_data.size()))];
         si = SampleInfo{kFormatLinearPcm, dd.bytes.data(), static_cast<uint32_t>(dd.bytes.size()),
                         dd.rate,          dd.bits,         1};
-        KEV_set_3D_sample_data(s, &si);
-        KEV_set_3D_sample_loop_count(s, static_cast<int32_t>(1 + u(2)));
+        P.KEV_set_3D_sample_data(s, &si);
+        P.KEV_set_3D_sample_loop_count(s, static_cast<int32_t>(1 + u(2)));
       }
       if (u(3) != 0) {
         uintptr_t client = 0;
         const EosCallback cb = callback(client);
-        KEV_set_3D_EOS(client, s, cb);
+        P.KEV_set_3D_EOS(client, s, cb);
       }
-      if (u(3) != 0) KEV_start_3D_sample(s);
+      if (u(3) != 0) P.KEV_start_3D_sample(s);
       break;
     }
   }
@@ -391,6 +405,13 @@ int main(int argc, char** argv) {
   app.add_option("--hang-seconds", g_opt.hang_seconds, "no progress this long is a hang");
   app.add_option("--offline", g_opt.offline,
                  "run the host's offline clock, rendered as fast as it goes (libtol32)");
+  app.add_option("--timer-call-us", g_opt.timer_call_us,
+                 "microseconds a DirectSound call on the timer thread takes (own host)");
+  app.add_option("--racer", g_opt.racer,
+                 "a thread that deactivates (and activates again) whenever a timer callback "
+                 "has just begun");
+  app.add_option("--trace", g_opt.trace,
+                 "record the session to this file (replaced) and read it back at the end");
   app.add_option("--rss-limit-mb", g_opt.rss_limit_mb,
                  "resident memory may grow this much over its first minute");
   CLI11_PARSE(app, argc, argv);
@@ -400,23 +421,35 @@ int main(int argc, char** argv) {
   std::snprintf(replay, sizeof replay,
                 "%s --seconds %g --seed %llu --threads %d --host-lock %d --stop-waits %d "
                 "--lifecycle %d --nested %d --pause-us %u --burst-ms %d --period-ms %d --fail-ppm "
-                "%u --lost-ppm %u --offline %d",
+                "%u --lost-ppm %u --offline %d --timer-call-us %u --racer %d%s%s",
                 argv[0], g_opt.seconds, static_cast<unsigned long long>(g_opt.seed), g_opt.threads,
                 g_opt.host_lock, g_opt.stop_waits, g_opt.lifecycle, g_opt.nested, g_opt.pause_us,
-                g_opt.burst_ms, g_opt.period_ms, g_opt.fail_ppm, g_opt.lost_ppm, g_opt.offline);
+                g_opt.burst_ms, g_opt.period_ms, g_opt.fail_ppm, g_opt.lost_ppm, g_opt.offline,
+                g_opt.timer_call_us, g_opt.racer, g_opt.trace.empty() ? "" : " --trace ",
+                g_opt.trace.c_str());
   // Half of a run shorter than two minutes stands for its first minute.
   const double first_s = std::min(g_opt.rss_first_s, g_opt.seconds / 2);
 
+  if (const std::string missing = stress::find_published(&P); !missing.empty()) {
+    std::fprintf(stderr, "stress: the published tables lack %s\n", missing.c_str());
+    return 2;
+  }
+  if (!g_opt.trace.empty()) {
+    // The provider reads the variable at its first activation.
+    std::remove(g_opt.trace.c_str());
+    setenv("KEV3D_TRACE", g_opt.trace.c_str(), 1);
+  }
   make_data();
-  const std::string refused = stress::host_begin(
-      {g_opt.stop_waits != 0, g_opt.host_lock, g_opt.fail_ppm, g_opt.lost_ppm, g_opt.offline != 0});
+  const std::string refused =
+      stress::host_begin({g_opt.stop_waits != 0, g_opt.host_lock, g_opt.fail_ppm, g_opt.lost_ppm,
+                          g_opt.offline != 0, g_opt.timer_call_us});
   if (!refused.empty()) {
     std::fprintf(stderr, "stress: %s\n", refused.c_str());
     return 2;
   }
 
   NUV_lock_mutex();
-  const int32_t first = KEV_activate(1);
+  const int32_t first = P.KEV_activate(1);
   NUV_unlock_mutex();
   if (first != KEV_OK) {
     std::fprintf(stderr, "stress: activation failed (%d)\n", first);
@@ -457,6 +490,34 @@ int main(int argc, char** argv) {
       g_finished[t] = true;
     });
   }
+
+  // The racer: a deactivation that starts while a timer callback runs, every time one
+  // begins, then an activation with the listener on the move for the next one.
+  std::thread racer;
+  if (g_opt.racer != 0 && g_opt.lifecycle != 0)
+    racer = std::thread([deadline] {
+      // Not at every callback: the stream service's first one comes before the updater's.
+      std::mt19937 pick(static_cast<uint32_t>(g_opt.seed));
+      uint64_t seen = stress::host_counts().callbacks.load();
+      while (Clock::now() < deadline) {
+        const uint64_t now = stress::host_counts().callbacks.load();
+        if (now == seen) {
+          std::this_thread::yield();
+          continue;
+        }
+        seen = now;
+        if (pick() % 3 != 0) continue;
+        NUV_lock_mutex();
+        if (P.KEV_activate(0) == KEV_OK) g_deactivations.fetch_add(1);
+        if (P.KEV_activate(1) == KEV_OK) {
+          g_activations.fetch_add(1);
+          ObjectKind* ear = P.KEV_3D_open_listener();
+          P.KEV_set_3D_velocity_vector(ear, 0.01f, 0, 0.02f);
+          P.KEV_3D_auto_update_position(ear, 1);
+        }
+        NUV_unlock_mutex();
+      }
+    });
 
   auto figures = [&](const char* verdict, uint64_t hangs) {
     const double secs = std::chrono::duration<double>(Clock::now() - start).count();
@@ -522,13 +583,14 @@ int main(int argc, char** argv) {
   });
 
   for (auto& t : threads) t.join();
+  if (racer.joinable()) racer.join();
 
   // The end: deactivate whatever state the run left, then nothing may stay alive. A
   // run that ended inactive may hold voices allocated since, as inactive providers
   // hand them out: it is activated first, so that the end's deactivation frees them.
   NUV_lock_mutex();
-  if (KEV_activate(1) == KEV_OK) g_activations.fetch_add(1);
-  const int32_t end_result = KEV_activate(0);
+  if (P.KEV_activate(1) == KEV_OK) g_activations.fetch_add(1);
+  const int32_t end_result = P.KEV_activate(0);
   if (end_result == KEV_OK) g_deactivations.fetch_add(1);
   NUV_unlock_mutex();
   stress::host_wait_idle();
@@ -549,14 +611,35 @@ int main(int argc, char** argv) {
   const stress::DirectSoundFigures ds = stress::host_direct_sound();
   const int alive = ds.alive;
   const int timers = stress::host_running_timers();
+  // Unloaded as a host unloads it, which ends the recording.
+  DllMain(nullptr, 0, nullptr);
   stress::host_end();
+
+  // The recording reads back whole.
+  bool trace_ok = true;
+  std::string trace_figures;
+  if (!g_opt.trace.empty()) {
+    trace::Trace t;
+    std::string error;
+    trace_ok = trace::read_trace_file(g_opt.trace, &t, &error) && t.warnings.empty();
+    if (!error.empty() || !t.warnings.empty())
+      error += t.warnings.empty() ? "" : t.warnings.front();
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  trace %s: %s, %zu records, %zu sample contents, %llu records lost%s%s\n",
+                  g_opt.trace.c_str(), trace_ok ? "read back" : "UNREADABLE", t.records.size(),
+                  t.samples.size(), static_cast<unsigned long long>(t.lost),
+                  error.empty() ? "" : ": ", error.c_str());
+    trace_figures = line;
+  }
 
   const auto& hf = stress::host_faults();
   const uint64_t faults = g_sanitizer_reports + ds.late_calls + ds.over_releases + ds.bad_unlocks +
                           hf.lock_nested + hf.lock_unbalanced + g_lock_left_held +
                           hf.mutex_unbalanced + hf.wait_in_bracket + g_bad_status;
   const bool memory_ok = g_resident.growth() <= g_opt.rss_limit_mb;
-  const bool ok = faults == 0 && alive == 0 && not_free == 0 && timers == 0 && memory_ok;
+  const bool ok =
+      faults == 0 && alive == 0 && not_free == 0 && timers == 0 && memory_ok && trace_ok;
   figures(ok ? "passed" : "FAILED", 0);
   if (ds.known)
     std::printf(
@@ -568,6 +651,7 @@ int main(int argc, char** argv) {
     std::printf("  the end's deactivation returned %d%s\n%s", static_cast<int>(end_result),
                 end_result == KEV_OK ? "" : " (a deactivation was under way)", which.c_str());
   if (!memory_ok) std::printf("  resident memory grew past its limit: a fault\n");
+  std::fputs(trace_figures.c_str(), stdout);
   if (!ok) std::printf("replay: %s\n", replay);
   return ok ? 0 : 1;
 }

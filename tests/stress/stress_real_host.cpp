@@ -83,6 +83,7 @@ std::atomic<uint64_t> g_rendered{0};
 
 std::string host_begin(HostSettings settings) {
   // The run plays to nothing; a caller may still choose another OpenAL driver.
+  if (settings.timer_call_us != 0) return "the timing of DirectSound calls is the double's";
   setenv("ALSOFT_DRIVERS", "null", 0);
   R();
   NUV_set_preference(kPrefUseHostLock, settings.use_host_lock);

@@ -27,6 +27,7 @@ struct Host::State {
   std::map<uint32_t, int> firing;
   std::condition_variable fired;
   std::atomic<bool> stop_waits{true};
+  std::function<void(uint32_t)> on_release;  // set and cleared by the test's own thread
 
   // The host lock is a real lock, as the host's serialises DirectSound use across
   // threads; nesting and "held" are judged per thread, so one thread's bracket is
@@ -67,7 +68,9 @@ void Host::reset() {
   State& s = state();
   {
     std::lock_guard<std::mutex> g(s.mutex);
-    s.prefs = {{kPrefDefaultVolume, 127}, {kPrefUseHostLock, 1}, {kPrefUseDirectSound, 1},
+    s.prefs = {{kPrefDefaultVolume, 127},
+               {kPrefUseHostLock, 1},
+               {kPrefUseDirectSound, 1},
                {kPrefUseWaveOut, 0}};
     s.ds = nullptr;
     s.primary = nullptr;
@@ -79,6 +82,7 @@ void Host::reset() {
     s.firing.clear();
   }
   s.stop_waits = true;
+  s.on_release = nullptr;
   // A test that failed inside a bracket may have left the lock with this thread.
   for (; t_lock_depth > 0; --t_lock_depth) s.host_lock.unlock();
   s.lock_depth = 0;
@@ -157,6 +161,9 @@ bool Host::fire(uint32_t handle) {
 }
 
 void Host::set_stop_waits(bool waits) { S().stop_waits = waits; }
+void Host::on_release_timer(std::function<void(uint32_t)> hook) {
+  S().on_release = std::move(hook);
+}
 
 bool Host::mutex_touched_by_timer() const { return S().mutex_by_timer.load(); }
 
@@ -189,8 +196,8 @@ uint32_t Host::clock() const { return S().clock.load(); }
 
 using scripted::Host;
 using scripted::log_host;
-using scripted::S;
 using scripted::probe;
+using scripted::S;
 using scripted::t_lock_depth;
 
 namespace {
@@ -260,9 +267,8 @@ void KEV_CALL NUV_digital_handle_reacquire(void* driver) {
 
 void KEV_CALL NUV_get_DirectSound_info(void* driver, IDirectSound** ds,
                                        IDirectSoundBuffer** primary) {
-  log_host("NUV_get_DirectSound_info",
-           {driver ? 1.0 : 0.0, (ds && *ds == nullptr) ? 1.0 : 0.0,
-            (primary && *primary == nullptr) ? 1.0 : 0.0});
+  log_host("NUV_get_DirectSound_info", {driver ? 1.0 : 0.0, (ds && *ds == nullptr) ? 1.0 : 0.0,
+                                        (primary && *primary == nullptr) ? 1.0 : 0.0});
   std::lock_guard<std::mutex> g(S().mutex);
   if (ds != nullptr) *ds = S().ds;
   if (primary != nullptr) *primary = S().primary;
@@ -343,6 +349,7 @@ void KEV_CALL NUV_stop_timer(uint32_t timer) {
 void KEV_CALL NUV_release_timer_handle(uint32_t timer) {
   log_host("NUV_release_timer_handle", {double(timer)});
   with_timer(timer, [&](scripted::Timer& t) { t.released = true; });
+  if (S().on_release) S().on_release(timer);
   wait_for_callbacks(timer);
 }
 

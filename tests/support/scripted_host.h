@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class Host {
   // Whether stop and release wait for a callback fire() is running (the default,
   // as the host stand-in does); a host may keep its promise without waiting.
   void set_stop_waits(bool waits);
+  // Run by NUV_release_timer_handle, on the caller's thread, once the timer is
+  // released and before any wait: the point where a deactivation has stopped its timers.
+  void on_release_timer(std::function<void(uint32_t)> hook);
 
   // The running timer whose period (µs) or frequency matches; 0 if none.
   uint32_t timer_with_period(uint32_t us) const;

@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <latch>
+#include <memory>
 #include <mutex>
+#include <semaphore>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "provider/traced_entry.h"
@@ -17,6 +26,7 @@
 #include "tests/trace/support.h"
 #include "trace/file_sink.h"
 #include "trace/reader.h"
+#include "trace/stored_samples.h"
 
 namespace {
 using scripted::ProviderTest;
@@ -168,6 +178,111 @@ TEST_F(RecorderTest, AWriterThatCannotKeepUpNeverHoldsUpAnEntryAndTheLossIsCount
   EXPECT_EQ(t.records.back().type, trace::RecordType::lost);
 }
 
+// Holds the writer inside its next write once armed, until the test lets go.
+class GatedSink : public MemorySink {
+ public:
+  bool write(const void* data, size_t n) override {
+    if (armed_.exchange(false)) {
+      entered_.release();
+      go_.acquire();
+    }
+    return MemorySink::write(data, n);
+  }
+  // The next write waits; `poke` makes one.
+  void hold(const std::function<void()>& poke) {
+    armed_ = true;
+    poke();
+    entered_.acquire();
+  }
+  void let_go() { go_.release(); }
+
+ private:
+  std::atomic<bool> armed_{false};
+  std::binary_semaphore entered_{0}, go_{0};
+};
+
+// Until the writer has copied (or given up) every sample queued.
+void wait_for_copies() {
+  while (trace::samples_pending()) std::this_thread::yield();
+}
+
+// The writer copies sample data, not the thread that binds it, once per content:
+// - a binding released before the copy is taken gives it up (the application may free
+//   the data now; counted as lost), unless another voice still reads the data;
+// - the same content bound again later is stored;
+// - a content changed in place at the same address is hashed and stored anew;
+// - a content changed after its binding and before its copy is given up, never stored
+//   under the hash of what was bound.
+TEST_F(RecorderTest, SampleDataIsCopiedByTheWriterOncePerContentWhileItIsBound) {
+  activate();
+  GatedSink sink;
+  ASSERT_TRUE(trace::start(&sink, 0));
+  auto allocate = published<Sample3D*(KEV_CALL*)()>("KEV_allocate_3D_sample_handle");
+  auto release = published<void(KEV_CALL*)(Sample3D*)>("KEV_release_3D_sample_handle");
+  auto set_data =
+      published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+  auto volume = published<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
+  const auto poke = [&] { volume(nullptr, 1); };
+
+  std::vector<uint8_t> memory(3000, 0x21), kept(5000, 0x22), late(4000, 0x23);
+  const std::vector<uint8_t> first(memory);
+  const SampleInfo at_memory{kFormatLinearPcm, memory.data(), 3000, 22050, 8, 1};
+  const SampleInfo at_kept{kFormatLinearPcm, kept.data(), 5000, 22050, 8, 1};
+  const SampleInfo at_late{kFormatLinearPcm, late.data(), 4000, 22050, 8, 1};
+  Sample3D* a = allocate();
+  Sample3D* b = allocate();
+  Sample3D* c = allocate();
+
+  sink.hold(poke);  // the writer copies nothing meanwhile
+  ASSERT_EQ(set_data(a, &at_memory), 1);
+  ASSERT_EQ(set_data(b, &at_memory), 1);  // the same data on a second voice
+  release(a);
+  EXPECT_EQ(trace::lost_count(), 0u) << "b still reads the data";
+  ASSERT_EQ(set_data(b, &at_kept), 1);  // now no voice reads it
+  EXPECT_EQ(trace::lost_count(), 1u) << "the copy not yet taken is given up";
+  std::fill(memory.begin(), memory.end(), 0x00);  // the application reuses its memory
+  sink.let_go();
+  wait_for_copies();
+
+  std::copy(first.begin(), first.end(), memory.begin());
+  ASSERT_EQ(set_data(c, &at_memory), 1);
+  wait_for_copies();
+  memory[1234] = 0x7f;  // one byte changed in place
+  const std::vector<uint8_t> changed(memory);
+  ASSERT_EQ(set_data(c, &at_memory), 1);
+  wait_for_copies();
+
+  sink.hold(poke);
+  ASSERT_EQ(set_data(a = allocate(), &at_late), 1);
+  const std::vector<uint8_t> bound_late(late);
+  late[0] = 0x55;  // changed before the writer copies it
+  sink.let_go();
+  trace::stop();
+
+  const trace::Trace t = read_back(sink);
+  EXPECT_EQ(t.lost, 2u);
+  const uint64_t hashes[] = {trace::content_hash(first.data(), first.size()),
+                             trace::content_hash(kept.data(), kept.size()),
+                             trace::content_hash(changed.data(), changed.size()),
+                             trace::content_hash(bound_late.data(), bound_late.size())};
+  const std::vector<const std::vector<uint8_t>*> contents = {&first, &kept, &changed};
+  ASSERT_EQ(t.samples.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(t.samples.count(hashes[i]), 1u);
+    const trace::Sample& sample = t.samples.at(hashes[i]);
+    ASSERT_EQ(sample.length, contents[i]->size());
+    EXPECT_EQ(std::memcmp(t.sample_data(sample), contents[i]->data(), sample.length), 0);
+  }
+  // Every binding names the hash of what it bound.
+  std::vector<uint64_t> bound;
+  for (const trace::Record& r : t.records)
+    if (r.type == trace::RecordType::call && r.entry == uint8_t(Entry::set_data))
+      bound.push_back(uint64_t(r.args[7]) | uint64_t(r.args[8]) << 32);
+  EXPECT_EQ(bound, (std::vector<uint64_t>{hashes[0], hashes[0], hashes[1], hashes[0], hashes[2],
+                                          hashes[3]}));
+}
+
 TEST(TraceFileName, AnExistingFileGetsANumberAddedNeverReplaced) {
   struct Case {
     const char* wanted;
@@ -182,6 +297,45 @@ TEST(TraceFileName, AnExistingFileGetsANumberAddedNeverReplaced) {
       {"C:\\traces\\s.k3t", 3, "C:\\traces\\s-3.k3t"},
   };
   for (const Case& c : cases) EXPECT_EQ(trace::free_name(c.wanted, c.n), c.made) << c.wanted;
+}
+
+// Recordings that start at one moment under one name each make a file of their own:
+// none is opened over another's.
+TEST(TraceFileName, RecordingsStartedTogetherOnOneNameEachMakeTheirOwnFile) {
+  char folder[] = "/tmp/kev3d-trace-names-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string wanted = std::string(folder) + "/session.k3t";
+  constexpr int kRecorders = 32;
+  std::latch ready(kRecorders);
+  std::vector<std::string> made(kRecorders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRecorders; ++i)
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();  // all released together
+      std::string why;
+      std::unique_ptr<trace::FileSink> f(trace::FileSink::create(wanted, &why));
+      if (f == nullptr) return;
+      const std::string mark = std::to_string(i);
+      f->write(mark.data(), mark.size());
+      made[i] = f->path();
+    });
+  for (auto& t : threads) t.join();
+  std::set<std::string> names(made.begin(), made.end());
+  EXPECT_EQ(names.size(), size_t{kRecorders}) << "two recorders shared a name";
+  EXPECT_EQ(names.count(""), 0u) << "a recorder made no file";
+  // Every file holds what its one recorder wrote, and the folder holds nothing else.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++files;
+    std::ifstream in(entry.path());
+    std::string text;
+    in >> text;
+    const auto it = std::find(made.begin(), made.end(), entry.path().string());
+    ASSERT_NE(it, made.end()) << entry.path();
+    EXPECT_EQ(text, std::to_string(it - made.begin())) << entry.path();
+  }
+  EXPECT_EQ(files, size_t{kRecorders});
+  std::filesystem::remove_all(folder);
 }
 
 // The variable is read once per process, so one test covers it: the file cannot be

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "provider/provider.h"
+#include "tests/support/published_entry.h"
 #include "trace/recorder.h"
 
 // The entry published under `name` in either table, or null.
 template <class Fn>
 Fn published(const char* name) {
-  InterfaceEntry audio[kAudioTableRows];
-  InterfaceEntry sample[kSampleTableRows];
-  build_audio_table(audio);
-  build_sample_table(sample);
-  for (const InterfaceEntry& e : audio)
-    if (std::strcmp(e.name, name) == 0) return reinterpret_cast<Fn>(e.token);
-  for (const InterfaceEntry& e : sample)
-    if (std::strcmp(e.name, name) == 0) return reinterpret_cast<Fn>(e.token);
-  return nullptr;
+  return published_entry<Fn>(name);
 }
 
 // The bytes the writer hands over, kept in memory.

@@ -93,10 +93,9 @@ TEST_F(BindingTest, BufferDescriptionAndWaveFormat) {
       {16, 22050, 2, 44100, 2},
       {8, 22050, 1, 22050, 1},
       {16, 44100, 2, 88200, 2},
-      // Passed on untested: DirectSound is the one to refuse them.
+      // Bits are passed on untested: DirectSound is the one to refuse them.
       {4, 8000, 0, 4000, 0},
-      {16, 0, 2, 0, 2},
-      {16, 0x20000000, 2, double((16u * 0x20000000u) >> 3), 2},  // the product wraps at 32 bits
+      {32768, 200000, 4096, double((32768u * 200000u) >> 3), 4096},  // the product wraps at 32 bits
   };
   activate();
   for (const Case& c : cases) {
@@ -270,6 +269,60 @@ TEST_F(BindingTest, CreationFailuresLeaveTheNewDataAndReportOnce) {
     ASSERT_EQ(KEV_activate(0), KEV_OK);
     EXPECT_TRUE(dev().unbalanced().empty());
   }
+}
+
+// DirectSound refuses a buffer whose rate is outside 100 to 200000 Hz, and a frequency
+// outside it (but 0, the buffer's own rate); not every DirectSound does, so the provider
+// holds to the range itself: a binding fails as a refused buffer does, and a playback
+// rate outside it is stored but never sent.
+TEST_F(BindingTest, RatesOutsideDirectSoundsRangeAreRefusedAtBindingAndNotSentAsPlaybackRates) {
+  struct Case {
+    uint32_t rate;
+    bool in_range;
+  };
+  const Case cases[] = {
+      {99, false}, {100, true}, {200000, true}, {200001, false}, {0xFFFFFFFFu, false}};
+  activate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz");
+    Sample3D* v = bound_voice(8, 11025, 300);
+    ASSERT_NE(v, nullptr);
+    const int errors = host().error_count();
+    clear_log();
+    const SampleInfo i = info(16, c.rate);
+    const SampleInfo usual = info(16, 22050);
+    EXPECT_EQ(KEV_set_3D_sample_data(v, &i), c.in_range ? 1 : 0);
+    EXPECT_EQ(call_log().calls_to("ds").size(), c.in_range ? 1u : 0u) << "CreateSoundBuffer";
+    if (!c.in_range) {
+      // As a refused CreateSoundBuffer leaves it: the new data bound, no buffer made.
+      EXPECT_EQ(host().error_count(), errors + 1);
+      EXPECT_EQ(host().last_error(), "Could not create secondary DS buffer");
+      EXPECT_EQ(v->status, SAMPLE_DONE);
+      EXPECT_EQ(v->data, data.data());
+      EXPECT_EQ(v->playback_rate, c.rate);
+      EXPECT_EQ(v->buffer, nullptr);
+      EXPECT_EQ(v->buffer3d, nullptr);
+    }
+
+    // The same rate as a playback rate of a voice bound at 22050 Hz.
+    ASSERT_EQ(KEV_set_3D_sample_data(v, &usual), 1);
+    clear_log();
+    KEV_set_3D_sample_playback_rate(v, c.rate);
+    EXPECT_EQ(KEV_3D_sample_playback_rate(v), c.rate);
+    const auto calls = log_without_noise();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const Call& call) { return call.method == "SetFrequency"; }),
+              c.in_range ? 1 : 0);
+    KEV_release_3D_sample_handle(v);
+  }
+  // 0 asks for the buffer's own rate and is sent, as before.
+  Sample3D* v = bound_voice(8, 11025, 300);
+  clear_log();
+  KEV_set_3D_sample_playback_rate(v, 0);
+  const auto calls = log_without_noise();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "SetFrequency");
+  EXPECT_EQ(calls[0].args, std::vector<double>{0});
 }
 
 TEST_F(BindingTest, DataBoundAfterDeactivationGetsNoBuffer) {

@@ -8,6 +8,8 @@
 //   kev3d_winstress [--seconds S] [--seed N] [--threads T] [--cycle-ms MS]
 //                   [--hang-seconds S] [--lifecycle 0|1] [--provider PATH]
 //   kev3d_winstress --check-the-checks   (a late call on a released object is seen)
+//   kev3d_winstress --quick-cycles N     (load, start up, activate, deactivate, shut
+//                                         down and free N times in a row, watched)
 #include <windows.h>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ struct Options {
   int burst_ms = 300;
   int period_ms = 2000;
   std::string provider = "kev3d.dll";
+  int quick_cycles = 0;
 };
 Options g_opt;
 char g_replay[512];
@@ -148,10 +151,9 @@ class Caller : public RandomArguments {
     return &g_foreign_voice_word;
   }
 
-  // Data rates the provider passes on untested, for DirectSound to refuse. Not above
-  // 5.3 MHz: Wine 8's DirectSound takes a buffer of such a rate, where Windows' refuses
-  // it, and its mixer thread then divides by zero (120 * 44100 / rate steps).
-  static constexpr uint32_t kBadDataRates[] = {0, 1, 99, 200001, 5000000};
+  // Data rates outside DirectSound's range, which the provider refuses itself (Wine 8's
+  // DirectSound takes a buffer above 5.3 MHz and then divides by zero in its mixer).
+  static constexpr uint32_t kBadDataRates[] = {0, 1, 99, 200001, 5000000, 0xFFFFFFFFu};
 
   // A SampleInfo: good most of the time, otherwise one of every kind of bad one.
   const SampleInfo* info(SampleInfo& out) {
@@ -662,6 +664,48 @@ int check_the_checks() {
   return ok ? 0 : 1;
 }
 
+// The shortest lives: load, start up, activate, deactivate, shut down, free, again and
+// again, each step watched by the watchdog (an unload that waits for a thread which
+// cannot start until the loader lets go hangs here). The two close rows of the table
+// are checked to hold one function on every load.
+int quick_cycles() {
+  int close_rows_apart = 0;
+  for (int i = 0; i < g_opt.quick_cycles; ++i) {
+    ++g_cycles;
+    stage("LoadLibrary");
+    tol32::Provider provider(g_opt.provider);
+    if (!provider) {
+      std::printf("winstress quick cycles: loading %s failed: %s\n", g_opt.provider.c_str(),
+                  provider.error().c_str());
+      return 1;
+    }
+    Api api(provider);
+    if (!api.complete()) {
+      std::printf("winstress quick cycles: the provider lacks %s\n", api.missing().c_str());
+      return 1;
+    }
+    if (api.close_listener.raw() != api.close_object.raw()) ++close_rows_apart;
+    stage("startup and activation");
+    api.startup();
+    if (api.activate(1) != kOk) ++g_activation_failures;
+    stage("deactivation and shut-down");
+    if (api.activate(0) == kOk) g_deactivations.fetch_add(1);
+    api.shutdown();
+    stage("FreeLibrary");
+    provider.unload();
+    if (GetModuleHandleA("kev3d.dll") != nullptr) ++g_still_mapped;
+  }
+  g_main_stage = nullptr;
+  const bool ok = g_activation_failures == 0 && close_rows_apart == 0 && g_still_mapped == 0;
+  std::printf(
+      "winstress quick cycles %s: %llu cycles, %llu activations failed, %llu deactivations, "
+      "%llu left mapped, close rows apart %d\n",
+      ok ? "passed" : "FAILED", (unsigned long long)g_cycles,
+      (unsigned long long)g_activation_failures, (unsigned long long)g_deactivations.load(),
+      (unsigned long long)g_still_mapped, close_rows_apart);
+  return ok ? 0 : 1;
+}
+
 bool parse(int argc, char** argv) {
   if (const char* s = std::getenv("KEV_WINSTRESS_SECONDS")) g_opt.seconds = std::atof(s);
   g_opt.seed = static_cast<uint64_t>(GetTickCount()) * 2654435761u ^ GetCurrentProcessId();
@@ -689,6 +733,8 @@ bool parse(int argc, char** argv) {
       g_opt.lifecycle = std::atoi(v);
     else if (a == "--provider")
       g_opt.provider = v;
+    else if (a == "--quick-cycles")
+      g_opt.quick_cycles = std::atoi(v);
     else
       return false;
   }
@@ -703,10 +749,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: kev3d_winstress [--seconds S] [--seed N] [--threads 1-32] "
                  "[--cycle-ms MS] [--hang-seconds S] [--lifecycle 0|1] [--provider PATH]\n"
-                 "       kev3d_winstress --check-the-checks [--provider PATH]\n");
+                 "       kev3d_winstress --check-the-checks [--provider PATH]\n"
+                 "       kev3d_winstress --quick-cycles N [--hang-seconds S] [--provider PATH]\n");
     return 2;
   }
   if (g_check_the_checks) return check_the_checks();
+  if (g_opt.quick_cycles > 0) {
+    if (std::getenv("KEV_WINSTRESS_BACKTRACE") == nullptr) SetUnhandledExceptionFilter(on_crash);
+    const uint32_t beat = NUV_register_timer(heartbeat);  // the watchdog watches the timer thread
+    NUV_set_timer_frequency(beat, 100);
+    NUV_start_timer(beat);
+    g_started = now_s();
+    g_opt.threads = 0;
+    CloseHandle(CreateThread(nullptr, 0, watchdog, nullptr, 0, nullptr));
+    const int status = quick_cycles();
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return status;
+  }
   std::snprintf(g_replay, sizeof g_replay,
                 "kev3d_winstress.exe --seconds %g --seed %llu --threads %d --cycle-ms %d "
                 "--lifecycle %d --provider %s",
