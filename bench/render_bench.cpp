@@ -388,23 +388,6 @@ std::vector<std::string> split_words(const std::string& s) {
   return words;
 }
 
-// Instructions a run executes, counted by callgrind (the program's output thrown away);
-// 0 when valgrind is missing or the run failed.
-uint64_t callgrind_instructions(const std::vector<std::string>& args) {
-  std::string command = "valgrind --tool=callgrind --callgrind-out-file=/dev/null";
-  for (const std::string& a : args) command += " '" + a + "'";
-  command += " 2>&1 >/dev/null";
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return 0;
-  char line[512];
-  uint64_t collected = 0;
-  while (std::fgets(line, sizeof line, p) != nullptr) {
-    const char* at = std::strstr(line, "Collected : ");
-    if (at != nullptr) collected = std::strtoull(at + 12, nullptr, 10);
-  }
-  return pclose(p) == 0 ? collected : 0;
-}
-
 // What recording a session (KEV3D_TRACE) costs a render: an hour of 8000 one-shot
 // voices and 600 s of 16 looping voices, each rendered with and without recording,
 // interleaved; CPU time of the whole process, and instructions beside it when asked
@@ -428,7 +411,7 @@ bool report_recording(const std::string& tool, const std::filesystem::path& dir,
     std::filesystem::remove(trace);
     if (recorded) setenv("KEV3D_TRACE", trace.c_str(), 1);
     const double figure =
-        by_instructions ? double(callgrind_instructions(args)) : std::max(run(args).cpu_s, 0.0);
+        by_instructions ? instructions(args, dir) : std::max(run(args).cpu_s, 0.0);
     unsetenv("KEV3D_TRACE");
     return figure;
   };
