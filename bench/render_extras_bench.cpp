@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <map>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/levels.h"
+#include "tools/render/outputs/sound_output.h"
+#include "tools/render/plot/plot.h"
+#include "tools/render/scene/demo.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/automation.h"
+#include "tools/render/engine/scene_clock.h"
 
 namespace render {
 namespace {

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/schedule.h"
+#include "tools/render/outputs/levels.h"
+#include "tools/render/scene/scene_file.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/sound_output.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/cli/interrupt.h"
 
 namespace render {
 namespace {

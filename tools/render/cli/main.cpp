@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tools/render/cli/command_line.h"
+#include "tools/render/cli/version.h"
 
 namespace render {
 int bad(const std::string& why) {

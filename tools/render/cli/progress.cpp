@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/cli/progress.h"
 
 namespace render {
 namespace {

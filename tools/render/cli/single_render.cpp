@@ -15,6 +15,14 @@
 
 #include "platform/host_api.h"
 #include "tools/render/cli/command_line.h"
+#include "tools/render/cli/interrupt.h"
+#include "tools/render/cli/version.h"
+#include "tools/render/engine/schedule.h"
+#include "tools/render/outputs/overwrite_guard.h"
+#include "tools/render/plot/plot.h"
+#include "tools/render/scene/demo.h"
+#include "tools/render/scene/scene_file.h"
+#include "tools/render/scene/sound_input.h"
 
 namespace render {
 namespace {

@@ -12,7 +12,8 @@
 #include <sstream>
 
 #include "host/client.h"
-#include "tools/render/scene/scene.h"
+#include "tools/render/cli/version.h"
+#include "tools/render/outputs/levels.h"
 
 extern char** environ;
 

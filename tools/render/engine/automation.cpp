@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/automation.h"
+#include "tools/render/engine/scene_clock.h"
 
 namespace render {
 namespace {

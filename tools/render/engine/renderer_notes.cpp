@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/renderer_notes.h"
 
 namespace render {
 

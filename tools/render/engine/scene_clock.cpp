@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/scene_clock.h"
 
 namespace render {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/schedule.h"
 
 namespace render {
 namespace {

@@ -11,7 +11,13 @@
 #include "host/client.h"
 #include "host/offline.h"
 #include "host/provider_api.h"
-#include "tools/render/scene/scene.h"
+#include "tools/render/cli/interrupt.h"
+#include "tools/render/cli/progress.h"
+#include "tools/render/engine/automation.h"
+#include "tools/render/engine/renderer_notes.h"
+#include "tools/render/engine/scene_clock.h"
+#include "tools/render/engine/schedule.h"
+#include "tools/render/engine/session.h"
 
 namespace render {
 namespace {
@@ -63,13 +69,6 @@ int callbacks_of(size_t i) {
   return g_callbacks.count[i];
 }
 
-uint32_t channels_for(Speakers s) {
-  switch (s) {
-    case Speakers::quad: return 4;
-    case Speakers::surround: return 6;
-    default: return 2;
-  }
-}
 int32_t provider_speaker_type(Speakers s) {
   switch (s) {
     case Speakers::headphones: return 1;
@@ -228,13 +227,16 @@ void free_a_voice(const Api& api, const Scene& scene, Roster& r, uint64_t frame,
 
 uint64_t render_frames(double duration_s, uint32_t rate) { return frame_at(duration_s, rate); }
 
-const char* speakers_name(Speakers s) {
-  switch (s) {
-    case Speakers::headphones: return "headphones";
-    case Speakers::quad: return "quad";
-    case Speakers::surround: return "surround (5.1)";
-    default: return "stereo";
-  }
+SoundFile sound_file_of(const Options& o, uint32_t channels) {
+  SoundFile f;
+  f.path = o.output;
+  f.type = o.type;
+  f.format = o.format;
+  f.rate = o.rate;
+  f.channels = channels;
+  f.frames = o.frames;
+  f.no_clobber = o.no_clobber;
+  return f;
 }
 
 RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, double* rendered_s,
@@ -245,7 +247,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
     return RenderEnd::failed;
   }
   if (!check_concurrency(scene, error)) return RenderEnd::failed;
-  const uint32_t channels = channels_for(o.speakers);
+  const uint32_t channels = speaker_channels(o.speakers);
   if (!o.realtime && NUV_offline_open(o.rate, channels) != 1) {
     *error = tol32::last_error();
     return RenderEnd::failed;
@@ -304,7 +306,7 @@ RenderEnd render_scene(const Scene& scene, const Options& o, Levels* levels, dou
 
   WavOut* wav = nullptr;
   if (!o.realtime) {
-    wav = wav_open(o, channels, error);
+    wav = wav_open(sound_file_of(o, channels), error);
     if (wav == nullptr) {
       api.activate(0);
       api.shutdown();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/sound_output.h"
 
 namespace render {
 namespace {

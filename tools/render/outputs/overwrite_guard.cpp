@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/overwrite_guard.h"
 
 namespace render {
 namespace {

@@ -3,7 +3,7 @@
 // WAVE_FORMAT_EXTENSIBLE like the files the tool writes, RF64 beyond 4 GB.
 #include <cstring>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/sound_output.h"
 
 namespace render {
 namespace {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/sound_output.h"
 
 namespace render {
 namespace {
@@ -140,18 +140,20 @@ int wav_format_code(SampleFormat f) { return output_format_code(OutputType::wav,
 
 WavOut* wav_open(const std::string& path, uint32_t rate, uint32_t channels, SampleFormat f,
                  std::string* error) {
-  Options o;
-  o.output = path;
+  SoundFile o;
+  o.path = path;
   o.rate = rate;
+  o.channels = channels;
   o.format = f;
-  return wav_open(o, channels, error);
+  return wav_open(o, error);
 }
 
-WavOut* wav_open(const Options& o, uint32_t channels, std::string* error) {
+WavOut* wav_open(const SoundFile& o, std::string* error) {
+  const uint32_t channels = o.channels;
   auto* w = new WavOut;
-  w->path = shown(o.output);
+  w->path = shown(o.path);
   Sink& sink = w->sink;
-  if (o.output == "-") {
+  if (o.path == "-") {
     if (!stdout_takes_wav(error)) {
       delete w;
       return nullptr;
@@ -160,7 +162,7 @@ WavOut* wav_open(const Options& o, uint32_t channels, std::string* error) {
   } else {
     // No-clobber holds to the moment of opening: a file made meanwhile is kept too.
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (o.no_clobber ? O_EXCL : 0);
-    sink.fd = open(o.output.c_str(), is_stream(o.output) ? O_WRONLY | O_CLOEXEC : flags, 0666);
+    sink.fd = open(o.path.c_str(), is_stream(o.path) ? O_WRONLY | O_CLOEXEC : flags, 0666);
     sink.own_fd = true;
   }
   struct stat st {};
@@ -171,7 +173,7 @@ WavOut* wav_open(const Options& o, uint32_t channels, std::string* error) {
     return nullptr;
   }
   sink.stream = !S_ISREG(st.st_mode);
-  if (!sink.stream && o.output == "-") sink.base = std::max<off_t>(0, lseek(sink.fd, 0, SEEK_CUR));
+  if (!sink.stream && o.path == "-") sink.base = std::max<off_t>(0, lseek(sink.fd, 0, SEEK_CUR));
   sink.buffer.reserve(kOutputBlockBytes + size_t{64} * 1024);
 
   SF_INFO info{};
@@ -180,7 +182,7 @@ WavOut* wav_open(const Options& o, uint32_t channels, std::string* error) {
   info.format = output_format_code(o.type, o.format);
   if (sink.stream) {
     if (o.type != OutputType::wav) {
-      *error = shown(o.output) + " is not a file: only a WAV can be written there (a " +
+      *error = shown(o.path) + " is not a file: only a WAV can be written there (a " +
                output_type_name(o.type) + " file is finished by rewriting its start)";
       if (sink.own_fd) close(sink.fd);
       delete w;

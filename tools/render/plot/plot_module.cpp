@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/plot/plot.h"
 
 namespace render {
 namespace {

@@ -13,6 +13,9 @@
 #include "host/offline.h"
 #include "host/provider_api.h"
 #include "tools/render/cli/command_line.h"
+#include "tools/render/cli/interrupt.h"
+#include "tools/render/cli/progress.h"
+#include "tools/render/plot/plot.h"
 #include "trace/reader.h"
 
 namespace render {
@@ -382,7 +385,7 @@ int replay_main(const ReplayRequest& q) {
       return kFailed;
     }
     const tol32::Api3D api(provider);
-    WavOut* wav = wav_open(o, channels, &error);
+    WavOut* wav = wav_open(sound_file_of(o, channels), &error);
     if (wav == nullptr) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return kFailed;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/session.h"
 
 namespace render {
 

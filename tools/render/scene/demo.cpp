@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/demo.h"
 
 namespace render {
 namespace {

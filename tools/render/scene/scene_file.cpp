@@ -9,7 +9,8 @@
 #include <map>
 #include <set>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/scene_file.h"
+#include "tools/render/scene/sound_input.h"
 
 namespace render {
 namespace {

@@ -13,7 +13,7 @@
 #include <limits>
 #include <string_view>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/sound_input.h"
 
 namespace render {
 namespace {

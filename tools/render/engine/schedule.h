@@ -1,0 +1,17 @@
+// Which voices hold one of the provider's 16 voices when: a voice holds one from its
+// start until its data has played out (loops counted) or it is stopped.
+#pragma once
+
+#include <string>
+
+#include "tools/render/scene/scene.h"
+
+namespace render {
+
+// When each voice holds a provider voice: [start, end) in scene seconds (end may be
+// the scene's end). The error names the time at which a 17th voice would start.
+double voice_end_s(const Voice& v, double duration_s);
+bool check_concurrency(const Scene& scene, std::string* error);
+inline constexpr int kMaxConcurrentVoices = 16;
+
+}  // namespace render
