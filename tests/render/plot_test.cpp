@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/levels.h"
+#include "tools/render/plot/plot.h"
+#include "tools/render/plot/png_output.h"
 
 namespace {
 namespace fs = std::filesystem;

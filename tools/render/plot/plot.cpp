@@ -17,7 +17,9 @@
 #include <memory>
 #include <optional>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/schedule.h"
+#include "tools/render/plot/plot.h"
+#include "tools/render/plot/png_output.h"
 #include "tools/render/plot/sheet_memory.h"
 
 namespace render {
