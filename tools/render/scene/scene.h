@@ -96,8 +96,3 @@ inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 
 }  // namespace render
 
-// The records of the other stages, for files that still include this header alone.
-#include "tools/render/engine/schedule.h"
-#include "tools/render/outputs/levels.h"
-#include "tools/render/plot/plot.h"
-#include "tools/render/plot/png_output.h"
