@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,6 +81,30 @@ TEST_F(ReplayCli, ASceneRenderedWhileRecordingReplaysToTheSameWavByteForByte) {
     EXPECT_TRUE(a == b) << "sizes " << a.size() << " and " << b.size();
     EXPECT_TRUE(fs::exists(dir_ / (std::string(c.name) + "-replay.png")));
   }
+}
+
+// A replay is a render like any other: its summary has the version line, the levels
+// in dBFS and (with --loudness) the true peak, it says nothing stale about the speaker
+// layout, and -d cuts it to a length as it cuts a scene.
+TEST_F(ReplayCli, AReplaySummarisesAndCutsAsARenderDoes) {
+  ASSERT_EQ(run(dir_, "KEV3D_TRACE=five.k3t", kScene + " -s surround -o five.wav").status, 0);
+  const Outcome full = run(dir_, "", "--replay five.k3t -o five-replay.wav --loudness");
+  ASSERT_EQ(full.status, 0) << full.err;
+  for (const char* line :
+       {"kev3d-render " KEV3D_VERSION ", provider ", "speakers: surround (5.1)", "channel 5: peak ",
+        " dBFS)  RMS ", "dBTP", "integrated loudness: ", "rendered 8.00 s of audio"})
+    EXPECT_NE(full.out.find(line), std::string::npos) << line << "\n" << full.out;
+  EXPECT_EQ(full.err.find("speaker configuration"), std::string::npos) << full.err;
+  const Outcome cut = run(dir_, "", "--replay five.k3t -d 2.5 -o five-cut.wav --no-png");
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_NE(cut.out.find("rendered 2.50 s of audio"), std::string::npos) << cut.out;
+  // The WAV's data: 2.5 s of 6 channels of 16-bit samples at 44100 Hz.
+  const std::string head = slurp(dir_ / "five-cut.wav").substr(0, 4096);
+  const size_t data = head.find("data");
+  ASSERT_NE(data, std::string::npos);
+  uint32_t bytes = 0;
+  std::memcpy(&bytes, head.data() + data + 4, 4);
+  EXPECT_EQ(bytes, 110250u * 6 * 2);
 }
 
 TEST_F(ReplayCli, InfoSummarisesTheSessionAndAnExistingTraceIsNeverReplaced) {

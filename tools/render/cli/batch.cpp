@@ -59,8 +59,8 @@ std::vector<std::string> job_args(const CommandLine& c, const Job& j) {
       {"--format", &c.format_text}, {"--type", &c.type_text}, {"--provider", &c.provider}};
   for (const auto& [flag, value] : passed)
     if (!value->empty()) a.insert(a.end(), {flag, *value});
-  if (c.o.loudness) a.emplace_back("--loudness");
-  if (c.o.no_clobber) a.emplace_back("-n");
+  if (c.loudness) a.emplace_back("--loudness");
+  if (c.no_clobber) a.emplace_back("-n");
   if (c.no_png) a.emplace_back("--no-png");
   return a;
 }
@@ -168,7 +168,7 @@ bool is_batch(const CommandLine& c) {
 }
 
 int render_batch(const CommandLine& c, const std::string& argv0) {
-  if (c.o.realtime) return bad("--realtime plays one scene; a batch renders to files");
+  if (c.realtime) return bad("--realtime plays one scene; a batch renders to files");
   if (!c.paths.empty() || c.loop)
     return bad("--path and --loop apply to sound files; scene files give their voices' own");
   if (!c.png.empty())

@@ -12,19 +12,6 @@
 #include "tools/render/cli/command_line.h"
 #include "tools/render/cli/version.h"
 
-namespace render {
-int bad(const std::string& why) {
-  size_t from = 0;
-  while (from <= why.size()) {
-    const size_t nl = why.find('\n', from);
-    std::fprintf(stderr, "error: %s\n", why.substr(from, nl - from).c_str());
-    if (nl == std::string::npos) break;
-    from = nl + 1;
-  }
-  return kBadInput;
-}
-}  // namespace render
-
 int main(int argc, char** argv) {
   CLI::App app{
       "Renders a scene through the host and the 3D provider to a sound file and a PNG "
@@ -34,7 +21,6 @@ int main(int argc, char** argv) {
       "--help, --version; 1 bad input; 2 the render failed; 128+N stopped by signal N (the "
       "part rendered is kept); a batch: the worst of its scenes."};
   render::CommandLine c;
-  render::Options& o = c.o;
   bool show_version = false;
   app.add_option("files", c.files,
                  "a scene file (.toml; - reads one from standard input), several scene files, "
@@ -50,7 +36,7 @@ int main(int argc, char** argv) {
                  "caf (default: from -o's extension, else wav)");
   app.add_option("--png", c.png, "the plot (default: the sound file's name with .png)");
   app.add_flag("--no-png", c.no_png, "no plot");
-  app.add_flag("-n,--no-clobber", o.no_clobber,
+  app.add_flag("-n,--no-clobber", c.no_clobber,
                "refuse to replace an output that exists (by default it is replaced and "
                "named)");
   app.add_option("-p,--path", c.paths,
@@ -66,17 +52,17 @@ int main(int argc, char** argv) {
   app.add_option("--format", c.format_text,
                  "pcm16 (default; rounded, not dithered), pcm24 or float (keeps overs); "
                  "FLAC holds pcm16 or pcm24");
-  app.add_flag("--loudness", o.loudness,
+  app.add_flag("--loudness", c.loudness,
                "also measure integrated loudness (LUFS) and true peak (about 1.2 s of CPU per "
                "channel for every 10 minutes of audio at 44100 Hz, whatever the voices)");
-  app.add_flag("--realtime", o.realtime, "play on the default audio device instead of a file");
+  app.add_flag("--realtime", c.realtime, "play on the default audio device instead of a file");
   app.add_flag("-l,--loop", c.loop, "loop every sound file's voice for the whole duration");
   app.add_option("-j,--jobs", c.jobs, "scenes of a batch rendered at once (default: one per core)")
       ->check(CLI::Range(1, 1024).description(""))
       ->type_name("N");
   app.add_option("--provider", c.provider,
                  "the provider library to load (default: the one installed with this tool)");
-  app.add_flag("-q,--quiet", o.quiet, "no progress line");
+  app.add_flag("-q,--quiet", c.quiet, "no progress line");
   app.add_option("--replay", c.replay,
                  "render a recorded session (a KEV3D_TRACE file) instead of a scene");
   app.add_flag("--info", c.info, "with --replay: summarise the session, render nothing");
@@ -98,17 +84,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s (see --help)\n", e.what());
     return render::kBadInput;
   }
-  o.provider = c.provider.empty() ? render::find_provider() : c.provider;
   if (show_version) {
-    const render::Versions v = render::versions(o.provider);
+    const std::string provider = c.provider.empty() ? render::find_provider() : c.provider;
+    const render::Versions v = render::versions(provider);
     std::printf("kev3d-render %s\nprovider: %s (%s)\nOpenAL Soft: %s\n", v.tool.c_str(),
-                v.provider.c_str(), o.provider.c_str(), v.openal.c_str());
+                v.provider.c_str(), provider.c_str(), v.openal.c_str());
     if (v.openal_config.empty()) std::printf("OpenAL settings: none (defaults)\n");
     for (const std::string& s : v.openal_config) std::printf("OpenAL setting: %s\n", s.c_str());
     return 0;
   }
   if (c.jobs == 0) c.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (!c.replay.empty() || c.info) return render::replay_command(c);
-  if (render::is_batch(c)) return render::render_batch(c, argv[0]);
+  if (c.replay.empty() && !c.info && render::is_batch(c)) return render::render_batch(c, argv[0]);
   return render::render_one(c);
 }

@@ -7,7 +7,7 @@
 
 namespace render {
 
-struct Levels;
+struct SessionRecord;
 
 struct Versions {
   std::string tool, provider, openal;
@@ -15,7 +15,7 @@ struct Versions {
 };
 
 Versions versions(const std::string& provider_path);
-Versions versions(const Levels& rendered);  // what render_scene saw
+Versions versions(const SessionRecord& rendered);  // what the session's host and provider said
 std::string versions_line(const Versions& v);
 
 // --- provider_path.cpp (part of the tool itself: the install rules set where) ---

@@ -12,6 +12,8 @@ namespace render {
 uint64_t frame_at(double t_s, uint32_t rate);
 double time_at(uint64_t frame, uint32_t rate);
 inline constexpr uint64_t kNoFrame = UINT64_MAX;
+// The first frame at or after `us` microseconds; kNoFrame where that is beyond any.
+uint64_t frame_at_us(uint64_t us, uint32_t rate);
 
 // What the render loop does at a frame, in the order it does it when several fall on
 // one frame: stops free provider voices before starts take them.

@@ -74,6 +74,9 @@ struct Listener {
 enum class Speakers { headphones, stereo, quad, surround };
 const char* speakers_name(Speakers s);  // "stereo", "surround (5.1)"...
 uint32_t speaker_channels(Speakers s);  // the channels a render of them has
+// The provider's speaker types for the layouts, and back.
+int32_t provider_speaker_type(Speakers s);
+Speakers speakers_of_provider_type(int32_t type);
 
 struct Scene {
   std::vector<Voice> voices;
@@ -95,4 +98,3 @@ inline constexpr double kMaxCoordinate = 1e6;
 inline constexpr double kMaxDurationS = 4 * 3600;  // a render's longest
 
 }  // namespace render
-

@@ -20,4 +20,22 @@ uint32_t speaker_channels(Speakers s) {
   }
 }
 
+int32_t provider_speaker_type(Speakers s) {
+  switch (s) {
+    case Speakers::headphones: return 1;
+    case Speakers::surround: return 2;
+    case Speakers::quad: return 3;
+    default: return 0;
+  }
+}
+
+Speakers speakers_of_provider_type(int32_t type) {
+  switch (type) {
+    case 1: return Speakers::headphones;
+    case 2: return Speakers::surround;
+    case 3: return Speakers::quad;
+    default: return Speakers::stereo;
+  }
+}
+
 }  // namespace render

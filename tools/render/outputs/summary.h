@@ -1,0 +1,19 @@
+// The summaries on the terminal: a render's, whatever its source, and a recorded
+// session's (--info).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "tools/render/engine/session_record.h"
+#include "tools/render/outputs/levels.h"
+
+namespace render {
+
+// `versions` is the line of the tool's parts; `cpu_s` the CPU time the render took.
+void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
+                   const std::string& versions, double cpu_s);
+void print_trace_info(std::FILE* out, const ReplayFacts& f);
+std::string db_text(double v);  // "-6.0 dBFS", "-inf dBFS"
+
+}  // namespace render
