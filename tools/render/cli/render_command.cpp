@@ -218,7 +218,7 @@ int render_one(const CommandLine& c) {
       TracePlayer player(*source.trace, type, record);
       end = session.run(player, &error);
     } else {
-      record.told = std::move(source.scene);
+      record.tell(std::move(source.scene));
       ScenePlayer player(record.told);
       end = session.run(player, &error);
     }
@@ -249,13 +249,10 @@ int render_one(const CommandLine& c) {
     return 0;
   }
   if (!outputs.png.empty()) {
-    // The plot still takes the record's figures with the levels.
-    levels.hrtf = record.hrtf;
-    levels.hrtf_set = record.hrtf_set;
-    for (const CallbackSeen& cb : record.callbacks) levels.callbacks.emplace_back(cb.t_s, cb.name);
-    const std::string footer = replay ? "replay of " + source.name : versions;
-    if (!write_plot(outputs.png, record.told, std::max(record.rendered_s, 0.01), levels, footer,
-                    &error)) {
+    const std::string footer = replay ? "replay of " + source.name + "; " + versions : versions;
+    const std::string voices_png =
+        record.told.voices.size() > kVoicesOnSheet ? plot_voices_sheet(outputs.png) : std::string();
+    if (!write_plot({outputs.png, voices_png, record, levels, footer, &error, nullptr})) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return kRenderFailed;
     }

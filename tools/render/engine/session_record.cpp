@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "tools/render/engine/schedule.h"
+
 namespace render {
 
 const char* source_kind_name(SourceKind k) {
@@ -12,6 +14,11 @@ const char* source_kind_name(SourceKind k) {
     case SourceKind::replay: return "replay";
     default: return "demo";
   }
+}
+
+void SessionRecord::tell(Scene scene) {
+  told = std::move(scene);
+  played.assign(told.voices.size(), Played{});
 }
 
 size_t SessionRecord::add_voice(Voice v) {
@@ -36,6 +43,21 @@ void SessionRecord::ended(double t_s) {
       p.from_s = std::min(p.from_s, t_s);
       p.to_s = std::clamp(p.to_s, p.from_s, t_s);
     }
+}
+
+SessionRecord planned_record(Scene scene, Speakers speakers, uint32_t rate) {
+  SessionRecord r;
+  r.speakers = speakers;
+  r.rate = rate;
+  r.channels = speaker_channels(speakers);
+  r.duration_s = r.rendered_s = scene.duration_s;
+  r.tell(std::move(scene));
+  for (size_t i = 0; i < r.told.voices.size(); ++i) {
+    const Voice& v = r.told.voices[i];
+    if (v.path.start_s < r.duration_s) r.started(i, v.path.start_s, voice_end_s(v, r.duration_s));
+  }
+  r.ended(r.duration_s);
+  return r;
 }
 
 }  // namespace render

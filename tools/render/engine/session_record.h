@@ -74,10 +74,16 @@ struct SessionRecord {
   std::vector<Played> played;           // per voice of `told`
   std::vector<CallbackSeen> callbacks;  // as they came
 
+  void tell(Scene scene);     // the voices a session will play (a scene's), none played yet
   size_t add_voice(Voice v);  // a voice told of as the session runs (a replay's)
   // Voice `i` started at `t_s`; its data would end at `end_s` (HUGE_VAL for ever).
   void started(size_t i, double t_s, double end_s);
   void stopped(size_t i, double t_s);  // it ended by then, if it had not before
   void ended(double t_s);              // the session ended: nothing plays after it
 };
+
+// The record a session of `scene` would keep, as its schedule plans it, for drawing a
+// scene without rendering it: each voice from its start to where it releases its
+// provider voice, within the scene's length.
+SessionRecord planned_record(Scene scene, Speakers speakers, uint32_t rate);
 }  // namespace render

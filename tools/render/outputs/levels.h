@@ -26,12 +26,6 @@ struct Levels {
   std::vector<float> lane_peak, lane_sum, carry;
   uint32_t carried = 0;
   uint32_t rate = 0;
-  std::vector<std::pair<double, std::string>> callbacks;  // time (s) and voice name
-  bool hrtf = false;
-  // What rendered it, as the render's own host and provider tell it: the renderer's
-  // version, the HRTF data set (empty without HRTF) and the provider's Version.
-  std::string renderer, hrtf_set;
-  uintptr_t provider_version = 0;
   // From --loudness: integrated loudness (LUFS) and true peak per channel (dBTP).
   bool has_loudness = false;
   double lufs = 0;

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/render/engine/session_record.h"
 #include "tools/render/outputs/levels.h"
-#include "tools/render/scene/scene.h"
 
 namespace render {
 
@@ -21,25 +21,26 @@ struct PlotSheet {
 };
 // The PNG: level over time per channel with the clips and callbacks, a lane per voice,
 // the paths from above, near the listener and from the side, the figures and every
-// voice, for the first `shown_s` seconds of the scene (what was rendered). Very many
-// voices are listed on a second sheet beside it (plot_voices_sheet).
+// voice, for what the session rendered, drawn from its record and the levels of its
+// audio. Very many voices are listed on a second sheet beside it.
+struct PlotRequest {
+  const std::string& png;
+  // The list of every voice when the sheet has no room for it (more than
+  // kVoicesOnSheet), else empty: plot_voices_sheet(png).
+  const std::string& voices_png;
+  const SessionRecord& record;
+  const Levels& levels;
+  const std::string& footer;
+  std::string* error;
+  std::vector<PlotSheet>* drawn;  // what was drawn, for the tests; may be null
+};
+inline constexpr size_t kVoicesOnSheet = 96;  // more are listed on a sheet of their own
 // The drawing lives in a module of its own with the plotting libraries (cairo,
 // FreeType, libpng, ISA-L), loaded at the first plot: a render without a plot
 // never loads them. A module that cannot be loaded is an error naming it.
-bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& levels,
-                const std::string& footer, std::string* error,
-                std::vector<PlotSheet>* drawn = nullptr);
-// What write_plot hands the module; `hrtf_set` is the data set the title names.
-struct PlotRequest {
-  const std::string& png;
-  const Scene& scene;
-  double shown_s;
-  const Levels& levels;
-  const std::string& footer;
-  const std::string& hrtf_set;
-  std::string* error;
-  std::vector<PlotSheet>* drawn;
-};
+bool write_plot(const PlotRequest& r);
+// A program that links the drawing itself (a test) has write_plot use it.
+void use_plot_drawing(bool (*draw)(const PlotRequest& r));
 bool draw_plot(const PlotRequest& r);  // the module's work, linked directly by its tests
 // The module's one entry: its version (the tool's) and draw_plot.
 struct PlotModule {
@@ -48,7 +49,7 @@ struct PlotModule {
 };
 inline constexpr const char* kPlotModuleFile = "kev3d-render-plot.so";
 inline constexpr const char* kPlotModuleEntry = "kev3d_render_plot_module";
-double plot_time_step(double total_s);  // seconds between the time axis' labels
-std::string plot_voices_sheet(const std::string& png);
+double plot_time_step(double total_s);                  // seconds between the time axis' labels
+std::string plot_voices_sheet(const std::string& png);  // NAME-voices.png beside NAME.png
 
 }  // namespace render
