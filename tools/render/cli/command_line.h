@@ -13,6 +13,7 @@ namespace render {
 struct CommandLine {
   std::vector<std::string> files, paths;
   std::string output, png, duration_text, rate_text, speakers_text, format_text, type_text;
+  std::string json;      // the machine-readable summary: a file, or "-" for standard output
   std::string provider;  // the provider library to load (the installed one unless given)
   bool loop = false, no_png = false, no_clobber = false, loudness = false, realtime = false,
        quiet = false;

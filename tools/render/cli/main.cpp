@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
                  "caf (default: from -o's extension, else wav)");
   app.add_option("--png", c.png, "the plot (default: the sound file's name with .png)");
   app.add_flag("--no-png", c.no_png, "no plot");
+  app.add_option("--json", c.json,
+                 "also write the summary as JSON, the same figures as the text (with --info, the "
+                 "recorded session's), to this file or - for standard output (the text then "
+                 "goes to standard error)");
   app.add_flag("-n,--no-clobber", c.no_clobber,
                "refuse to replace an output that exists (by default it is replaced and "
                "named)");

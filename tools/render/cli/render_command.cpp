@@ -19,6 +19,7 @@
 #include "tools/render/engine/scene_player.h"
 #include "tools/render/engine/schedule.h"
 #include "tools/render/engine/session.h"
+#include "tools/render/outputs/json_summary.h"
 #include "tools/render/outputs/overwrite_guard.h"
 #include "tools/render/outputs/sinks.h"
 #include "tools/render/outputs/summary.h"
@@ -47,7 +48,8 @@ std::string stem(const std::string& path) {
 // The outputs of one render to files, as the command line decided them.
 struct Outputs {
   SoundFile sound;
-  std::string png;  // empty: none
+  std::string png;   // empty: none
+  std::string json;  // empty: none; "-": standard output
   std::vector<std::string> replaced;
   std::FILE* summary = stdout;  // stderr when the sound goes to standard output
 };
@@ -57,6 +59,8 @@ struct Outputs {
 bool prepare_outputs(const CommandLine& c, std::string default_output,
                      const std::vector<std::string>& inputs, Outputs* out, std::string* error) {
   SoundFile& f = out->sound;
+  out->json = c.json;
+  if (c.json == "-") out->summary = stderr;
   if (!c.type_text.empty()) default_output = stem(default_output) + "." + c.type_text;
   f.path = c.output.empty() ? default_output : c.output;
   std::error_code e;
@@ -69,7 +73,11 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
   if (f.path == "-" && !stdout_takes_wav(error)) return false;
   // A stream has no name to put a plot beside.
   out->png = c.no_png ? std::string() : !c.png.empty() ? c.png : stream ? "" : png_beside(f.path);
-  if (!check_outputs(f.path, out->png, inputs, error)) return false;
+  if (!check_outputs({{f.path, f.path == "-" ? "-o - (standard output)" : "-o " + f.path},
+                      {out->png, "the plot " + out->png},
+                      {out->json, out->json == "-" ? "--json -" : "the summary " + out->json}},
+                     inputs, error))
+    return false;
   const std::optional<OutputType> type = output_type(f.path, c.type_text, error);
   if (!type) return false;
   f.type = *type;
@@ -80,7 +88,8 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
              " file is finished by rewriting its start)";
     return false;
   }
-  if (!check_clobber({f.path, out->png}, c.no_clobber, &out->replaced, error)) return false;
+  if (!check_clobber({f.path, out->png, out->json}, c.no_clobber, &out->replaced, error))
+    return false;
   // A reader that stops early (head, a closed player) ends the render with an error,
   // not a silent death by SIGPIPE.
   if (stream) std::signal(SIGPIPE, SIG_IGN);
@@ -142,6 +151,15 @@ int render_one(const CommandLine& c) {
 
   Source source;
   if (!make_source(c, &source, &error)) return bad(error);
+  // Only the summary is written in real time or with --info.
+  if ((c.realtime || c.info) && !c.json.empty()) {
+    if (c.json == "-") outputs.summary = stderr;
+    if (!check_outputs({{c.json, c.json == "-" ? "--json -" : "the summary " + c.json}},
+                       source.inputs, &error) ||
+        !check_clobber({c.json}, c.no_clobber, &outputs.replaced, &error))
+      return bad(error);
+    outputs.json = c.json;
+  }
   SessionRecord record;
   record.source = source.kind;
   record.source_name = source.name;
@@ -151,7 +169,13 @@ int render_one(const CommandLine& c) {
   if (replay) {
     const TraceSource& t = *source.trace;
     if (c.info) {
-      print_trace_info(stdout, t.facts);
+      print_trace_info(outputs.summary, t.facts);
+      if (!outputs.json.empty() &&
+          !write_text_file(outputs.json, json_trace_info(t.facts, versions(settings.provider)),
+                           c.no_clobber, &error)) {
+        std::fprintf(stderr, "error: %s\n", error.c_str());
+        return kRenderFailed;
+      }
       return 0;
     }
     if (t.trace.records.empty()) return bad(c.replay + ": the trace holds no calls to replay");
@@ -236,10 +260,23 @@ int render_one(const CommandLine& c) {
   const double cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
   if (record.replay)
     for (const std::string& n : record.replay->notes) std::fprintf(stderr, "note: %s\n", n.c_str());
-  const std::string versions = versions_line(render::versions(record));
+  const Versions parts = render::versions(record);
+  const std::string versions = versions_line(parts);
   std::FILE* out = outputs.summary;
   print_summary(out, record, levels, versions, cpu_s);
   const int signal = end == RenderEnd::interrupted ? interrupt_signal() : 0;
+  const std::string voices_png = !outputs.png.empty() && record.told.voices.size() > kVoicesOnSheet
+                                     ? plot_voices_sheet(outputs.png)
+                                     : std::string();
+  if (!outputs.json.empty()) {
+    WrittenOutputs written{c.realtime ? nullptr : &outputs.sound, outputs.png, voices_png,
+                           outputs.json, outputs.replaced};
+    if (!write_text_file(outputs.json, json_summary(record, levels, parts, cpu_s, written),
+                         c.no_clobber, &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return kRenderFailed;
+    }
+  }
   if (c.realtime) {
     if (signal != 0) {
       std::fprintf(stderr, "stopped by SIG%s after %.2f s\n", signal_name(signal),
@@ -250,16 +287,18 @@ int render_one(const CommandLine& c) {
   }
   if (!outputs.png.empty()) {
     const std::string footer = replay ? "replay of " + source.name + "; " + versions : versions;
-    const std::string voices_png =
-        record.told.voices.size() > kVoicesOnSheet ? plot_voices_sheet(outputs.png) : std::string();
     if (!write_plot({outputs.png, voices_png, record, levels, footer, &error, nullptr})) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return kRenderFailed;
     }
   }
   const std::string& sound = outputs.sound.path;
-  const std::string wrote = (sound == "-" ? std::string("standard output") : sound) +
-                            (outputs.png.empty() ? "" : " and " + outputs.png);
+  std::vector<std::string> files{sound == "-" ? std::string("standard output") : sound};
+  if (!outputs.png.empty()) files.push_back(outputs.png);
+  if (!outputs.json.empty() && outputs.json != "-") files.push_back(outputs.json);
+  std::string wrote = files.front();
+  for (size_t i = 1; i < files.size(); ++i)
+    wrote += (i + 1 == files.size() ? " and " : ", ") + files[i];
   if (signal != 0) {
     std::fprintf(stderr,
                  "interrupted by SIG%s at %.2f s of %.2f s: wrote what was rendered so far to %s\n",

@@ -102,13 +102,4 @@ Versions versions(const SessionRecord& rendered) {
   return v;
 }
 
-std::string versions_line(const Versions& v) {
-  std::string s = "kev3d-render " + v.tool + ", provider " + v.provider + ", OpenAL " + v.openal;
-  if (!v.openal_config.empty()) {
-    s += ", OpenAL settings:";
-    for (const std::string& c : v.openal_config) s += " " + c;
-  }
-  return s;
-}
-
 }  // namespace render

@@ -7,9 +7,15 @@
 
 namespace render {
 
+// An output of a render, and how a message names it ("-o x.wav", "--png x.png").
+struct NamedOutput {
+  std::string path;  // "-": standard output; empty: not written
+  std::string named;
+};
 // Refuses outputs that would replace an input or each other ("-": standard output).
-bool check_outputs(const std::string& wav, const std::string& png,
-                   const std::vector<std::string>& inputs, std::string* error);
+// The sound file comes first.
+bool check_outputs(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs,
+                   std::string* error);
 // The outputs that exist as files go to `replaced`, or with `no_clobber` are an error.
 bool check_clobber(const std::vector<std::string>& outputs, bool no_clobber,
                    std::vector<std::string>* replaced, std::string* error);

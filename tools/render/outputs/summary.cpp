@@ -21,6 +21,15 @@ void print_replay(std::FILE* out, const SessionRecord& r) {
 }
 }  // namespace
 
+std::string versions_line(const Versions& v) {
+  std::string s = "kev3d-render " + v.tool + ", provider " + v.provider + ", OpenAL " + v.openal;
+  if (!v.openal_config.empty()) {
+    s += ", OpenAL settings:";
+    for (const std::string& c : v.openal_config) s += " " + c;
+  }
+  return s;
+}
+
 std::string db_text(double v) {
   if (!(v > 0)) return "-inf dBFS";
   char s[32];
