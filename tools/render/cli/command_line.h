@@ -25,6 +25,10 @@ struct CommandLine {
 inline constexpr int kBadInput = 1;
 inline constexpr int kRenderFailed = 2;
 
+// --- tool_main.cpp ---
+// The whole tool: its command line parsed and run; returns the exit status.
+int tool_main(int argc, char** argv);
+
 // --- messages.cpp ---
 // "error: ..." on stderr, a line each; returns kBadInput.
 int bad(const std::string& why);

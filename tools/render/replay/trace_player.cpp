@@ -109,15 +109,23 @@ bool TracePlayer::begin(Session& s, std::string* error) {
   return true;
 }
 
-// The frame of the next record, its time never before the one before it.
+// The frame of the next call (or unload), its time never before the one before it.
+// A recorded callback is only noted, with its time, for the matching at the end: the
+// session rendered straight through it, and so does the replay.
 void TracePlayer::find_next() {
-  if (next_ >= trace_.records.size()) {
-    next_frame_ = kNoFrame;
+  for (; next_ < trace_.records.size(); ++next_) {
+    const Record& r = trace_.records[next_];
+    const uint64_t at = r.time_us >= t0_us_ ? r.time_us - t0_us_ : 0;
+    if (r.type == RecordType::callback) {
+      recorded_.emplace_back(double(std::max(at, at_us_)) / 1e6, r.value);
+      continue;
+    }
+    if (r.type != RecordType::call && r.type != RecordType::unload) continue;
+    at_us_ = std::max(at_us_, at);
+    next_frame_ = frame_at_us(at_us_, rate_);
     return;
   }
-  const Record& r = trace_.records[next_];
-  at_us_ = std::max(at_us_, r.time_us >= t0_us_ ? r.time_us - t0_us_ : 0);
-  next_frame_ = frame_at_us(at_us_, rate_);
+  next_frame_ = kNoFrame;
 }
 
 bool TracePlayer::run(Session& s, uint64_t frame, std::string*) {
@@ -129,8 +137,6 @@ bool TracePlayer::run(Session& s, uint64_t frame, std::string*) {
       told_.call(r, at_s);
       call(s, r);
       ++facts().calls;
-    } else if (r.type == RecordType::callback) {
-      recorded_.emplace_back(at_s, r.value);
     } else if (r.type == RecordType::unload) {
       next_frame_ = kNoFrame;
       next_ = trace_.records.size();
