@@ -4,6 +4,8 @@
 // 5.1 carry their channel mask. Everything goes out through a buffer in blocks of at
 // least kOutputBlockBytes, not one system call per 10 ms of audio. What cannot seek (a
 // pipe, a terminal, /dev/null) gets a WAV whose header is written first, whole.
+#include "tools/render/outputs/sound_output.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -12,8 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "tools/render/outputs/sound_output.h"
 
 namespace render {
 namespace {
