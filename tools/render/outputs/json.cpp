@@ -36,40 +36,22 @@ void Json::before_value() {
   }
 }
 
-Json& Json::open_object() {
+Json& Json::open(char bracket) {
   before_value();
-  out_ += '{';
+  out_ += bracket;
   first_.push_back(true);
   return *this;
 }
 
-Json& Json::close_object() {
+Json& Json::close(char bracket) {
   const bool empty = first_.back();
   first_.pop_back();
   if (!empty) {
     out_ += '\n';
     out_.append(2 * first_.size(), ' ');
   }
-  out_ += '}';
+  out_ += bracket;
   if (first_.empty()) out_ += '\n';
-  return *this;
-}
-
-Json& Json::open_array() {
-  before_value();
-  out_ += '[';
-  first_.push_back(true);
-  return *this;
-}
-
-Json& Json::close_array() {
-  const bool empty = first_.back();
-  first_.pop_back();
-  if (!empty) {
-    out_ += '\n';
-    out_.append(2 * first_.size(), ' ');
-  }
-  out_ += ']';
   return *this;
 }
 

@@ -12,10 +12,10 @@ namespace render {
 
 class Json {
  public:
-  Json& open_object();
-  Json& close_object();
-  Json& open_array();
-  Json& close_array();
+  Json& open_object() { return open('{'); }
+  Json& close_object() { return close('}'); }
+  Json& open_array() { return open('['); }
+  Json& close_array() { return close(']'); }
   Json& name(std::string_view n);  // the next value's name, inside an object
   Json& value(std::string_view s);
   Json& value(const char* s) { return value(std::string_view(s)); }
@@ -35,6 +35,8 @@ class Json {
   const std::string& text() const { return out_; }
 
  private:
+  Json& open(char bracket);
+  Json& close(char bracket);
   void before_value();
   std::string out_;
   std::vector<bool> first_;  // per open level: nothing written in it yet

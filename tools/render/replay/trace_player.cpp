@@ -165,6 +165,7 @@ void TracePlayer::end(Session& s) {
   if (active_) api.activate(0);
   for (int n = (own_startup_ ? 1 : 0) + started_; n > 0; --n) api.shutdown();
   take_callbacks(s);
+  told_.finish();
   ReplayFacts& f = facts();
   f.recorded_callbacks = recorded_.size();
   f.replayed_callbacks = replayed_.size();

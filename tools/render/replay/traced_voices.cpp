@@ -9,45 +9,11 @@
 namespace render {
 namespace {
 using trace::Entry;
-constexpr double kKeyTolerance = 0.01;  // a centimetre, less than the sheet shows
+constexpr double kPlaceTolerance = 0.01;  // a centimetre, less than the sheet shows
+constexpr double kVolumeTolerance = 1e-6;
 
 float f(const trace::Record& r, int k) { return trace::word_float(r.args[k]); }
-
-// How far the middle of three keys lies from where the line from the first to the
-// third puts it at its time.
-double off_line(double ta, const Vec& a, double tb, const Vec& b, double tc, const Vec& c) {
-  const double u = tc > ta ? (tb - ta) / (tc - ta) : 1;
-  return std::hypot(b.x - (a.x + (c.x - a.x) * u), b.y - (a.y + (c.y - a.y) * u),
-                    b.z - (a.z + (c.z - a.z) * u));
-}
 }  // namespace
-
-void add_key(Path& p, double t_s, const Vec& at) {
-  auto& k = p.keys;
-  if (!k.empty() && t_s <= k.back().first) {
-    k.back().second = at;  // times rise: a key at the same time replaces the last
-    return;
-  }
-  if (k.size() >= 2 && off_line(k[k.size() - 2].first, k[k.size() - 2].second, k.back().first,
-                                k.back().second, t_s, at) < kKeyTolerance)
-    k.pop_back();
-  k.emplace_back(t_s, at);
-}
-
-void add_key(Track& t, double t_s, double value) {
-  auto& k = t.keys;
-  if (!k.empty() && t_s <= k.back().first) {
-    k.back().second = value;
-    return;
-  }
-  if (k.size() >= 2) {
-    const auto& a = k[k.size() - 2];
-    const auto& b = k.back();
-    const double u = t_s > a.first ? (b.first - a.first) / (t_s - a.first) : 1;
-    if (std::fabs(b.second - (a.second + (value - a.second) * u)) < 1e-6) k.pop_back();
-  }
-  k.emplace_back(t_s, value);
-}
 
 size_t TracedVoices::voice_on(uint32_t n) const {
   return n >= 1 && n <= 16 ? pools_[n - 1].last : kNoVoice;
@@ -71,9 +37,11 @@ void TracedVoices::start(uint32_t n, bool rewind, double t_s) {
   v.path.kind = Path::points;
   v.path.start_s = t_s;
   v.path.at = p->at;
-  add_key(v.path, 0, p->at);
+  p->places = {};
+  p->places.add(v.path.keys, 0, p->at, kPlaceTolerance);
   v.volume.value = p->volume;
-  add_key(v.volume, 0, p->volume);
+  p->volumes = {};
+  p->volumes.add(v.volume.keys, 0, p->volume, kVolumeTolerance);
   const size_t i = record_.add_voice(std::move(v));
   const double bytes = p->bits / 8, rate = p->rate;
   const uint32_t from = rewind ? 0 : p->offset;
@@ -90,6 +58,17 @@ void TracedVoices::stop(uint32_t n, double t_s) {
   if (p == nullptr || p->open == kNoVoice) return;
   record_.stopped(p->open, t_s);
   p->open = kNoVoice;
+}
+
+void TracedVoices::finish() {
+  auto settle = [](Path& p) {
+    if (p.kind != Path::points || p.keys.size() > 1) return;
+    if (!p.keys.empty()) p.at = p.keys.front().second;
+    p.kind = Path::fixed;
+    p.keys.clear();
+  };
+  for (Voice& v : record_.told.voices) settle(v.path);
+  settle(record_.told.listener.path);
 }
 
 void TracedVoices::stop_all(double t_s) {
@@ -140,7 +119,7 @@ void TracedVoices::call(const trace::Record& r, double t) {
         p->volume = std::clamp(static_cast<int32_t>(a[1]), 0, 127);
         if (p->open != kNoVoice) {
           Voice& v = record_.told.voices[p->open];
-          add_key(v.volume, t - v.path.start_s, p->volume);
+          p->volumes.add(v.volume.keys, t - v.path.start_s, p->volume, kVolumeTolerance);
         }
       }
       return;
@@ -172,14 +151,14 @@ void TracedVoices::call(const trace::Record& r, double t) {
     case Entry::set_position: {
       const Vec at{f(r, 1), f(r, 2), f(r, 3)};
       if (a[0] == trace::kListenerHandle) {
-        add_key(record_.told.listener.path, t, at);
+        ear_.add(record_.told.listener.path.keys, t, at, kPlaceTolerance);
         record_.told.listener.path.kind = Path::points;
         if (record_.told.listener.path.keys.size() == 1) record_.told.listener.path.at = at;
       } else if (Pool* p = pool(a[0])) {
         p->at = at;
         if (p->open != kNoVoice) {
           Voice& v = record_.told.voices[p->open];
-          add_key(v.path, t - v.path.start_s, at);
+          p->places.add(v.path.keys, t - v.path.start_s, at, kPlaceTolerance);
         }
       }
       return;
