@@ -385,6 +385,8 @@ TEST_F(RenderTool, StandardOutputTakesAWavAsAFileOrAPipe) {
   const Wav w = read_wav(dir_ / "piped.wav");
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.samples, file.samples);
+  EXPECT_TRUE(slurp(dir_ / "piped.wav") == slurp(dir_ / "file.wav"))
+      << "a plain WAV is the same bytes through a pipe as in a file";
   const std::string bytes = slurp(dir_ / "piped.wav");
   uint32_t riff = 0, data = 0;
   std::memcpy(&riff, bytes.data() + 4, 4);
@@ -408,6 +410,144 @@ TEST_F(RenderTool, StandardOutputTakesAWavAsAFileOrAPipe) {
   r = run_tool(dir_, "mono16.wav -o /dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote /dev/null\n"), std::string::npos) << r.out;
+}
+
+// The chunks of a RIFF or RF64 file: their ids in order, and the format tag and
+// channel mask of its fmt chunk (0 where it has none).
+struct Chunks {
+  std::vector<std::string> ids;
+  uint16_t format = 0;
+  uint32_t mask = 0;
+};
+Chunks chunks_of(const std::string& b) {
+  Chunks c;
+  if (b.size() < 12) return c;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t n = 0;
+    std::memcpy(&n, b.data() + at + 4, 4);
+    c.ids.push_back(b.substr(at, 4));
+    if (c.ids.back() == "fmt " && at + 8 + 2 <= b.size()) {
+      std::memcpy(&c.format, b.data() + at + 8, 2);
+      if (c.format == 0xfffe && at + 8 + 24 <= b.size())
+        std::memcpy(&c.mask, b.data() + at + 28, 4);
+    }
+    if (c.ids.back() == "data") break;
+    at += 8 + n + (n & 1);
+  }
+  return c;
+}
+
+// The text of a FLAC file's Vorbis comments, "NAME=value" a line.
+std::string flac_comments(const std::string& b) {
+  std::string out;
+  if (b.compare(0, 4, "fLaC") != 0) return out;
+  for (size_t at = 4; at + 4 <= b.size();) {
+    const auto type = static_cast<unsigned char>(b[at]);
+    const size_t n = size_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+                     size_t(static_cast<unsigned char>(b[at + 2])) << 8 |
+                     static_cast<unsigned char>(b[at + 3]);
+    if ((type & 0x7f) == 4 && at + 4 + n <= b.size()) {
+      size_t p = at + 4;
+      uint32_t len = 0;
+      std::memcpy(&len, b.data() + p, 4);
+      p += 4 + len;  // the vendor string
+      uint32_t count = 0;
+      std::memcpy(&count, b.data() + p, 4);
+      p += 4;
+      for (uint32_t i = 0; i < count && p + 4 <= at + 4 + n; ++i) {
+        std::memcpy(&len, b.data() + p, 4);
+        out += b.substr(p + 4, len) + "\n";
+        p += 4 + len;
+      }
+    }
+    if ((type & 0x80) != 0) break;
+    at += 4 + n;
+  }
+  return out;
+}
+
+struct ReaderCase {
+  const char* args;
+  bool piped;
+  uint16_t format;  // the fmt chunk's tag
+  uint32_t mask;
+  bool python;  // Python's wave module reads integer PCM only
+};
+
+// Files as their readers expect them: plain PCM (WAVE_FORMAT_PCM, no JUNK chunk) for
+// stereo 16- and 24-bit, written to a file or ahead on a pipe, which Python's wave
+// module and soxi read; WAVE_FORMAT_EXTENSIBLE with the channel mask for float and for
+// more channels; the mask in a FLAC file's comments and in a CAF file's layout.
+TEST_F(RenderTool, SoundFilesAreWrittenAsTheirReadersExpect) {
+  const ReaderCase cases[] = {
+      {"--format pcm16", false, 1, 0, true},
+      {"--format pcm24", false, 1, 0, true},
+      {"--format pcm16", true, 1, 0, true},
+      {"--format pcm24", true, 1, 0, true},
+      {"--format float", false, 0xfffe, 0x3, false},
+      {"--format float", true, 0xfffe, 0x3, false},
+      {"-s quad", false, 0xfffe, 0x33, false},
+      {"-s surround --format pcm24", true, 0xfffe, 0x60f, false},
+  };
+  const bool python = have("python3"), sox = have("soxi");
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + (c.piped ? " through a pipe" : ""));
+    fs::remove(dir_ / "out.wav");
+    const std::string args = std::string("mono16.wav --no-png ") + c.args;
+    const Outcome r = c.piped ? run_tool(dir_, args + " -o -", kEnv,
+                                         "| cat >'" + (dir_ / "out.wav").string() + "'")
+                              : run_tool(dir_, args + " -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Chunks k = chunks_of(slurp(dir_ / "out.wav"));
+    EXPECT_EQ(k.format, c.format);
+    EXPECT_EQ(k.mask, c.mask);
+    if (c.format == 1) {
+      EXPECT_EQ(k.ids, (std::vector<std::string>{"fmt ", "data"})) << "no JUNK, nothing else";
+    }
+    const std::string file = (dir_ / "out.wav").string();
+    if (python && c.python) {
+      const std::string cmd =
+          "python3 -c \"import sys, wave; w = wave.open(sys.argv[1]); "
+          "print(w.getnchannels(), w.getnframes())\" '" +
+          file + "' >'" + (dir_ / "py.txt").string() + "' 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "py.txt");
+      EXPECT_EQ(slurp(dir_ / "py.txt"), "2 57330\n");
+    }
+    if (sox) {
+      const std::string cmd = "soxi -s '" + file + "' >'" + (dir_ / "soxi.txt").string() + "' 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "soxi.txt");
+      // sox warns of a float WAV's format whoever wrote it, itself included.
+      const std::string said = slurp(dir_ / "soxi.txt");
+      const std::string warning = "soxi WARN wav: wave header missing extended part of fmt chunk\n";
+      EXPECT_EQ(said, std::string(c.args).find("float") != std::string::npos &&
+                              said.rfind(warning, 0) == 0
+                          ? warning + "57330\n"
+                          : "57330\n");
+    }
+  }
+  // FLAC carries the mask as a comment; CAF in its channel layout.
+  const struct {
+    const char* args;
+    const char* comment;
+  } flacs[] = {{"-s quad", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0033\n"},
+               {"-s surround", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x060F\n"}};
+  for (const auto& f : flacs) {
+    SCOPED_TRACE(f.args);
+    const Outcome r = run_tool(dir_, std::string("mono16.wav --no-png -o out.flac ") + f.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(flac_comments(slurp(dir_ / "out.flac")), f.comment);
+    EXPECT_EQ(read_wav(dir_ / "out.flac").info.frames, 57330);
+  }
+  const Outcome caf = run_tool(dir_, "mono16.wav --no-png -o out.caf -s surround");
+  ASSERT_EQ(caf.status, 0) << caf.err;
+  const std::string b = slurp(dir_ / "out.caf");
+  // 'chan': kCAFChannelLayoutTag_UseChannelBitmap, the bitmap, no descriptions.
+  const std::string chan("chan\0\0\0\0\0\0\0\x0c\0\x01\0\0\0\0\x06\x0f\0\0\0\0", 24);
+  EXPECT_NE(b.find(chan), std::string::npos);
+  EXPECT_LT(b.find(chan), b.find("data")) << "the layout comes before the audio";
+  const Wav w = read_wav(dir_ / "out.caf");
+  EXPECT_EQ(w.info.frames, 57330);
+  EXPECT_EQ(w.info.channels, 6);
 }
 
 struct RedirectCase {
@@ -461,9 +601,9 @@ TEST_F(RenderTool, OutputTypesFollowTheExtensionOrType) {
       {"-o out.caf --format pcm24", 0, SF_FORMAT_CAF | SF_FORMAT_PCM_24, ""},
       {"-o out.w64", 0, SF_FORMAT_W64 | SF_FORMAT_PCM_16, ""},
       {"-o out.rf64", 0, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, ""},
-      {"-o out.WAV", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out.WAV", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
       {"-o out.snd --type flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
-      {"-o out", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
       {"-o out.mp3", kBadInput, 0,
        "-o out.mp3: .mp3 is not a type the tool writes (wav, rf64, w64, flac, aiff, caf)"},
       {"-o out.wav --type ogg", kBadInput, 0,

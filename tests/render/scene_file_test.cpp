@@ -1,5 +1,7 @@
 // Scene files read back as the records they describe, and every mistake in one is
 // reported with the file, the line and the field.
+#include "tools/render/scene/scene_file.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 
 #include "tools/render/engine/schedule.h"
 #include "tools/render/outputs/levels.h"
-#include "tools/render/scene/scene_file.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -30,13 +30,19 @@ std::optional<OutputType> output_type(const std::string& path, const std::string
                                       std::string* error);
 const char* output_type_name(OutputType t);
 bool output_holds(OutputType t, SampleFormat f, std::string* error);  // FLAC: no float
-int output_format_code(OutputType t, SampleFormat f);                 // libsndfile's
+// A WAV of `frames` frames (0: not known) is plain PCM, as readers of WAV expect it: 1 or
+// 2 channels of integer samples below 4 GB; else it is WAVE_FORMAT_EXTENSIBLE with the
+// channel mask, and RF64 beyond 4 GB.
+bool plain_wav(uint32_t channels, SampleFormat f, uint64_t frames);
+int output_format_code(OutputType t, SampleFormat f, uint32_t channels,
+                       uint64_t frames);  // libsndfile's
 
 // --- sound_output.cpp ---
-// The sound file writer: WAV (RF64 beyond 4 GB), RF64, W64, FLAC, AIFF or CAF, the
-// channel mask for 4 and 6 channels, 16-bit, 24-bit or float samples, written in
-// blocks of at least kOutputBlockBytes. "-" is standard output; what cannot seek (a
-// pipe, /dev/null) gets a WAV whose header, from `SoundFile::frames`, comes first.
+// The sound file writer: WAV (RF64 beyond 4 GB), RF64, W64, FLAC, AIFF or CAF, 16-bit,
+// 24-bit or float samples, written in blocks of at least kOutputBlockBytes; quad and
+// 5.1 carry their channel mask where the type has a place for it (WAV, RF64, FLAC,
+// CAF). "-" is standard output; what cannot seek (a pipe, /dev/null) gets a WAV whose
+// header, from `SoundFile::frames`, comes first.
 inline constexpr size_t kOutputBlockBytes = size_t{64} * 1024;
 struct WavOut;
 WavOut* wav_open(const SoundFile& f, std::string* error);
@@ -46,10 +52,16 @@ bool wav_write(WavOut* w, const float* frames, uint32_t count, std::string* erro
 bool wav_close(WavOut* w, std::string* error);  // frees `w`
 bool stdout_takes_wav(std::string* error);      // "-" can be written (not >>)
 bool is_stream(const std::string& path);        // "-" or a path that cannot seek
-int wav_format_code(SampleFormat f);            // the libsndfile format asked for
+// The libsndfile format asked for a WAV.
+int wav_format_code(SampleFormat f, uint32_t channels, uint64_t frames);
 
 // --- pipe_output.cpp ---
+// The header of a WAV of `frames` frames, as a stream gets it ahead of its samples.
 std::string wav_stream_header(uint32_t rate, uint32_t channels, SampleFormat f, uint64_t frames);
+// The same, plain PCM or not as `plain` says (a file's header written again at its end
+// keeps the form it began with).
+std::string wav_header(uint32_t rate, uint32_t channels, SampleFormat f, uint64_t frames,
+                       bool plain);
 uint32_t sample_bytes(SampleFormat f);
 
 }  // namespace render
