@@ -156,7 +156,11 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "2 paths"},
       {"path without files", "--path fixed:1,0,0", kBadInput, "needs voice files"},
       {"path with a scene", "scene.toml -p fixed:1,0,0", kBadInput, "a scene file gives"},
-      {"unknown speakers", "mono16.wav --speakers 7.1", kBadInput, "not one of stereo"},
+      {"unknown speakers", "mono16.wav --speakers octo", kBadInput,
+       "--speakers: \"octo\" is not one of stereo, headphones, quad, surround, 5.1\n"},
+      {"7.1 not yet", "mono16.wav --speakers 7.1", kBadInput,
+       "--speakers: 7.1 is not rendered yet: the renderer mixes stereo, headphones, quad and "
+       "5.1\n"},
       {"speaker number", "mono16.wav -s 3", kBadInput, "\"3\" is not one of stereo"},
       {"zero duration", "mono16.wav -d 0", kBadInput, "--duration: 0 seconds is outside 0.01"},
       {"duration not a number", "mono16.wav -d soon", kBadInput,
@@ -171,6 +175,14 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"a rate below", "mono16.wav -r 4k", kBadInput, "--rate: 4000 Hz is outside 8000"},
       {"unknown format", "mono16.wav --format mp3", kBadInput, "not one of pcm16, pcm24, float"},
       {"unknown option", "mono16.wav --colour=red", kBadInput, "colour"},
+      {"misspelt option", "mono16.wav --loudnes", kBadInput,
+       "error: --loudnes: no such option; did you mean --loudness? (see --help)\n"},
+      {"missing scene", "nothere.toml", kBadInput,
+       "error: nothere.toml: No such file or directory\n"},
+      {"missing trace", "--replay nothere.k3t", kBadInput,
+       "error: nothere.k3t: No such file or directory\n"},
+      {"sound file and plot named alike", "mono16.wav -o same.wav --png same.wav", kBadInput,
+       "error: -o same.wav and --png same.wav name the same file: give each its own\n"},
       {"option without value", "mono16.wav -o", kBadInput, "-o"},
       {"output is the input", "mono16.wav -o mono16.wav", kBadInput, "that is an input"},
       {"output is a link to the input", "mono16.wav -o linked.wav", kBadInput, "that is an input"},
@@ -187,7 +199,8 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "mono16.wav mono16.wav mono8.wav",
        kBadInput, "voice \"mono8.wav\" would be the 17th voice playing at 0.00 s"},
       {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
-       "cannot load the provider"},
+       "error: cannot load the provider ./none.so: cannot open shared object file: No such file "
+       "or directory\n"},
       {"not a provider", "mono16.wav --provider '" KEV3D_NOT_A_PROVIDER "'", kRenderFailed,
        "lacks entries the render tool needs: PROVIDER_query_attribute, KEV_startup, KEV_error, "
        "KEV_shutdown, KEV_set_provider_preference and 46 more\n"},
@@ -219,6 +232,7 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
       {"float converted", "float.wav -s quad", 4, "converted to 16-bit"},
       {"192 kHz resampled", "high.wav", 2, "resampled from 192000 to 96000 Hz"},
       {"two voices on surround", "mono16.wav mono8.wav -s surround --loop -d 0.5", 6, ""},
+      {"5.1 by its name", "mono16.wav -s 5.1 -d 0.5", 6, ""},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);

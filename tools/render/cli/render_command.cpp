@@ -74,7 +74,7 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
   // A stream has no name to put a plot beside.
   out->png = c.no_png ? std::string() : !c.png.empty() ? c.png : stream ? "" : png_beside(f.path);
   if (!check_outputs({{f.path, f.path == "-" ? "-o - (standard output)" : "-o " + f.path},
-                      {out->png, "the plot " + out->png},
+                      {out->png, c.png.empty() ? "the plot " + out->png : "--png " + out->png},
                       {out->json, out->json == "-" ? "--json -" : "the summary " + out->json}},
                      inputs, error))
     return false;

@@ -5,13 +5,36 @@
 // 1 bad input (files, options, scene); 2 the render failed; 128 + N stopped by signal N.
 // A batch exits with the worst status of its scenes.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
 #include "tools/render/cli/command_line.h"
 #include "tools/render/cli/version.h"
+#include "tools/render/scene/names.h"
 
 namespace render {
+namespace {
+// "--loudnes: no such option; did you mean --loudness?" for the first option of the
+// command line that the tool does not have, when one it has is near it; else empty.
+std::string misspelt_option(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> known;
+  for (const CLI::Option* o : app.get_options()) {
+    for (const std::string& n : o->get_lnames()) known.push_back("--" + n);
+    for (const std::string& n : o->get_snames()) known.push_back("-" + n);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    const std::string meant = nearest_name(name, known);
+    return meant.empty() ? std::string() : name + ": no such option; did you mean " + meant + "?";
+  }
+  return {};
+}
+}  // namespace
 
 int tool_main(int argc, char** argv) {
   CLI::App app{
@@ -86,6 +109,10 @@ int tool_main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
+    if (const std::string meant = misspelt_option(app, argc, argv); !meant.empty()) {
+      std::fprintf(stderr, "error: %s (see --help)\n", meant.c_str());
+      return kBadInput;
+    }
     std::fprintf(stderr, "error: %s (see --help)\n", e.what());
     return kBadInput;
   }

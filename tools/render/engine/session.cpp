@@ -30,6 +30,14 @@ void KEV_CALL on_end(uintptr_t client) {
   g_callbacks.seen.emplace_back(t, uint64_t{client});
 }
 
+// Why the host could not load the provider, without what the message says already: the
+// host's text repeats the path, and the system's names it once more.
+std::string load_failure(const std::string& path, std::string why) {
+  for (const std::string& said : {"Cannot load provider " + path + ": ", path + ": "})
+    if (why.rfind(said, 0) == 0) why.erase(0, said.size());
+  return why;
+}
+
 // One of the host's texts about its output.
 std::string output_text(uint32_t (*get)(char*, uint32_t)) {
   char text[512];
@@ -105,7 +113,7 @@ RenderEnd Session::run(Program& program, std::string* error) {
     const std::string& path = settings_.provider;
     tol32::Provider provider(path);
     if (!provider) {
-      *error = "cannot load the provider " + path + ": " + provider.error();
+      *error = "cannot load the provider " + path + ": " + load_failure(path, provider.error());
       clock_.close();
       return RenderEnd::failed;
     }

@@ -43,10 +43,11 @@ bool check_outputs(const std::vector<NamedOutput>& outputs, const std::vector<st
         return false;
       }
       if (!same_file(a.path, b.path)) continue;
+      // The plot beside the sound file, named after it, is the sound file itself.
       *error = i == 0 && b.named.rfind("the plot", 0) == 0
                    ? a.named + ": the sound file and the PNG would be the same file (" + b.path +
                          "); give a name ending in .wav, or --png elsewhere"
-                   : a.named + " and " + b.named + " would be the same file";
+                   : a.named + " and " + b.named + " name the same file: give each its own";
       return false;
     }
   for (const NamedOutput& o : outputs)

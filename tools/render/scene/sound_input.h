@@ -20,6 +20,9 @@ std::optional<Voice> load_voice(const std::string& path, std::string* error,
 std::optional<Voice> load_voice_bytes(const void* bytes, size_t size, const std::string& name,
                                       std::string* error, std::vector<std::string>* notes);
 inline constexpr uint32_t kMaxInputRate = 96000;
+// A file there is to read: false with `error` saying why not in the tool's words
+// ("x: No such file or directory", "x: is a directory", "x: the file is empty").
+bool readable_file(const std::string& path, std::string* error);
 
 // --- sample_cache.cpp ---
 // load_voice through a cache: voices naming one file (the same file, unchanged) share

@@ -12,6 +12,23 @@ const char* speakers_name(Speakers s) {
   }
 }
 
+std::optional<Speakers> speakers_named(const std::string& name, std::string* why) {
+  static const struct {
+    const char* name;
+    Speakers s;
+  } names[] = {{"stereo", Speakers::stereo},
+               {"headphones", Speakers::headphones},
+               {"quad", Speakers::quad},
+               {"surround", Speakers::surround},
+               {"5.1", Speakers::surround}};
+  for (const auto& n : names)
+    if (name == n.name) return n.s;
+  *why = name == "7.1" || name == "7.1.4"
+             ? name + " is not rendered yet: the renderer mixes stereo, headphones, quad and 5.1"
+             : std::string();
+  return std::nullopt;
+}
+
 uint32_t speaker_channels(Speakers s) {
   switch (s) {
     case Speakers::quad: return 4;
