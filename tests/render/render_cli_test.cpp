@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,14 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "lacks entries the render tool needs: PROVIDER_query_attribute, KEV_startup, KEV_error, "
        "KEV_shutdown, KEV_set_provider_preference and 46 more\n"},
       {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},
+      {"JSON of a batch", "scene.toml scene.toml --json s.json", kBadInput,
+       "--json writes the summary of one render"},
+      {"JSON onto the sound file", "mono16.wav -o out.wav --json out.wav", kBadInput,
+       "-o out.wav and the summary out.wav name the same file"},
+      {"JSON and sound file both on standard output", "mono16.wav -o - --json -", kBadInput,
+       "-o - (standard output) and --json - would both write to standard output"},
+      {"JSON over an input", "mono16.wav --json mono16.wav", kBadInput,
+       "the summary mono16.wav would overwrite an input"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -741,6 +751,65 @@ TEST_F(RenderTool, ABatchRendersEachSceneToItsOwnOutputs) {
   EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.png"));
 }
 
+// A batch checks every scene's outputs against every scene's inputs, the voice sheet
+// included, before any renders; it passes on what each render replaced; the voice
+// sheet is an output like the others (-n keeps it); and a sound file on standard
+// output gets no plot beside it.
+TEST_F(RenderTool, OutputsAreCheckedBeforeAnythingIsWritten) {
+  fs::create_directories(dir_ / "s");
+  fs::copy_file(dir_ / "mono16.wav", dir_ / "s" / "tone.wav");
+  std::ofstream(dir_ / "tone.toml") << "duration = 0.5\n[[voice]]\nfile = \"mono16.wav\"\n";
+  std::ofstream(dir_ / "a.toml") << "duration = 0.5\n[[voice]]\nfile = \"s/tone.wav\"\n";
+  const std::string input = slurp(dir_ / "s" / "tone.wav");
+  Outcome r = run_tool(dir_, "tone.toml a.toml -o s -j 1");
+  EXPECT_EQ(r.status, kBadInput) << r.out << r.err;
+  EXPECT_NE(r.err.find("tone.toml would write s/tone.wav, which a.toml reads"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(slurp(dir_ / "s" / "tone.wav") == input) << "an input was overwritten";
+  EXPECT_FALSE(fs::exists(dir_ / "s" / "a.wav")) << "refused before any render";
+
+  // What a render of the batch replaced is said, as a render alone says it.
+  ASSERT_EQ(run_tool(dir_, "tone.toml a.toml -o out").status, 0);
+  r = run_tool(dir_, "tone.toml a.toml -o out");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("tone.toml: ok, 0.50 s of audio"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  replaced out/tone.wav\n  replaced out/tone.png\n"), std::string::npos)
+      << r.out;
+
+  // The sheet of every voice beside the plot of a scene of very many.
+  {
+    std::ofstream many(dir_ / "many.toml");
+    many << "duration = 1\n";
+    for (int i = 0; i < 100; ++i)
+      many << "[[voice]]\nfile = \"mono16.wav\"\nstart = " << 0.005 * i << "\nstop = 0.01\n";
+  }
+  r = run_tool(dir_, "many.toml -o v.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote v.wav, v.png and v-voices.png\n"), std::string::npos) << r.out;
+  fs::remove(dir_ / "v.wav");
+  fs::remove(dir_ / "v.png");
+  std::ofstream(dir_ / "v-voices.png") << "kept";
+  r = run_tool(dir_, "many.toml -o v.wav -n");
+  EXPECT_EQ(r.status, kBadInput) << r.err;
+  EXPECT_NE(r.err.find("v-voices.png exists; --no-clobber keeps it"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(dir_ / "v-voices.png"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "v.wav"));
+  r = run_tool(dir_, "many.toml -o v.wav");
+  EXPECT_NE(r.out.find("replaced v-voices.png\n"), std::string::npos) << r.out;
+  fs::copy_file(dir_ / "tone.toml", dir_ / "many-voices.toml");
+  r = run_tool(dir_, "many.toml many-voices.toml -o both");
+  EXPECT_EQ(r.status, kBadInput) << r.out;
+  EXPECT_NE(r.err.find("many.toml and many-voices.toml would both write both/many-voices.png"),
+            std::string::npos)
+      << r.err;
+
+  // Standard output onto a file: the sound file alone.
+  r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "to-a-file.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "-.png"));
+  EXPECT_NE(r.err.find("wrote standard output\n"), std::string::npos) << r.err;
+}
+
 // Sixteen loud voices at one spot: the file is written, the status is 0, and the
 // warning gives the peak and the number of clipped samples.
 TEST_F(RenderTool, AClippingRenderWarnsWithPeakAndCount) {
@@ -1052,6 +1121,58 @@ TEST_F(RenderTool, ASignalEndsABatchAndItsRenders) {
   const Wav w = read_wav(dir_ / "out" / "one.wav");
   ASSERT_TRUE(w.ok);
   EXPECT_LT(w.info.frames, 3600 * 44100);
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(slurp(e.path() / "stat"));
+    std::string field;
+    // pid (comm) state ppid: the name may hold spaces, so from its closing bracket.
+    std::getline(stat, field, ')');
+    char state = 0;
+    pid_t parent = 0;
+    stat >> state >> parent;
+    if (parent == pid) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A scene of a batch that crashes, or is killed by someone else, is said to have: not
+// "stopped", which the batch says of what it stopped itself; and what it left behind
+// is named.
+TEST_F(RenderTool, ABatchSaysWhichSceneCrashedOrWasKilled) {
+  for (const char* name : {"one", "two"})
+    std::ofstream(dir_ / (std::string(name) + ".toml"))
+        << "duration = 3600\n[[voice]]\nfile = \"mono16.wav\"\nloops = 0\n";
+  fs::create_directories(dir_ / "out");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // the crash is made here: no core file for it
+    freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
+    exec_tool(dir_, {"one.toml", "two.toml", "-j", "2", "-o", "out"});
+  }
+  const bool started = wait_for_size(dir_ / "out" / "one.wav", 200000, pid) &&
+                       wait_for_size(dir_ / "out" / "two.wav", 200000, pid);
+  for (const pid_t child : children_of(pid)) {
+    const std::string cmdline = slurp("/proc/" + std::to_string(child) + "/cmdline");
+    kill(child, cmdline.find("one.toml") != std::string::npos ? SIGSEGV : SIGKILL);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  const std::string out = slurp(dir_ / "stdout.txt");
+  ASSERT_TRUE(started) << out << slurp(dir_ / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGSEGV);
+  EXPECT_NE(out.find("one.toml: crashed (SIGSEGV)\n  partial: out/one.wav\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("two.toml: killed (SIGKILL)\n  partial: out/two.wav\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("2 scenes: 0 rendered, 2 failed"), std::string::npos) << out;
 }
 
 // Runs the tool in `dir` with its stderr on a terminal (a pseudo-terminal read here),

@@ -48,16 +48,19 @@ std::string stem(const std::string& path) {
 // The outputs of one render to files, as the command line decided them.
 struct Outputs {
   SoundFile sound;
-  std::string png;   // empty: none
-  std::string json;  // empty: none; "-": standard output
+  std::string png;         // empty: none
+  std::string voices_png;  // the sheet of every voice beside it, when they are very many
+  std::string json;        // empty: none; "-": standard output
   std::vector<std::string> replaced;
   std::FILE* summary = stdout;  // stderr when the sound goes to standard output
 };
 
-// The name (a folder takes `default_output`), the type, the plot beside it, the guards
-// against overwriting an input or (with -n) any existing file.
+// The name (a folder takes `default_output`), the type, the plot beside it and, for a
+// session of `voices` voices, the sheet of them all, the guards against overwriting an
+// input or (with -n) any existing file.
 bool prepare_outputs(const CommandLine& c, std::string default_output,
-                     const std::vector<std::string>& inputs, Outputs* out, std::string* error) {
+                     const std::vector<std::string>& inputs, size_t voices, Outputs* out,
+                     std::string* error) {
   SoundFile& f = out->sound;
   out->json = c.json;
   if (c.json == "-") out->summary = stderr;
@@ -71,10 +74,15 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
   const bool stream = is_stream(f.path);
   if (f.path == "-" || f.path == "/dev/stdout") out->summary = stderr;
   if (f.path == "-" && !stdout_takes_wav(error)) return false;
-  // A stream has no name to put a plot beside.
-  out->png = c.no_png ? std::string() : !c.png.empty() ? c.png : stream ? "" : png_beside(f.path);
+  // Standard output and a stream have no name to put a plot beside.
+  out->png = c.no_png                  ? std::string()
+             : !c.png.empty()          ? c.png
+             : stream || f.path == "-" ? ""
+                                       : png_beside(f.path);
+  if (!out->png.empty() && voices > kVoicesOnSheet) out->voices_png = plot_voices_sheet(out->png);
   if (!check_outputs({{f.path, f.path == "-" ? "-o - (standard output)" : "-o " + f.path},
                       {out->png, c.png.empty() ? "the plot " + out->png : "--png " + out->png},
+                      {out->voices_png, "the voice sheet " + out->voices_png},
                       {out->json, out->json == "-" ? "--json -" : "the summary " + out->json}},
                      inputs, error))
     return false;
@@ -88,7 +96,8 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
              " file is finished by rewriting its start)";
     return false;
   }
-  if (!check_clobber({f.path, out->png, out->json}, c.no_clobber, &out->replaced, error))
+  if (!check_clobber({f.path, out->png, out->voices_png, out->json}, c.no_clobber, &out->replaced,
+                     error))
     return false;
   // A reader that stops early (head, a closed player) ends the render with an error,
   // not a silent death by SIGPIPE.
@@ -206,7 +215,10 @@ int render_one(const CommandLine& c) {
                  settings.speakers == Speakers::quad ? "quad" : "surround",
                  settings.speakers == Speakers::quad ? "quad" : "5.1");
 
-  if (!c.realtime && !prepare_outputs(c, source.default_output, source.inputs, &outputs, &error))
+  const size_t voices = replay ? traced_voice_count(*source.trace, settings.rate, settings.frames)
+                               : source.scene.voices.size();
+  if (!c.realtime &&
+      !prepare_outputs(c, source.default_output, source.inputs, voices, &outputs, &error))
     return bad(error);
   if (!replay) {
     warn_of_unheard(source.scene);
@@ -265,9 +277,7 @@ int render_one(const CommandLine& c) {
   std::FILE* out = outputs.summary;
   print_summary(out, record, levels, versions, cpu_s);
   const int signal = end == RenderEnd::interrupted ? interrupt_signal() : 0;
-  const std::string voices_png = !outputs.png.empty() && record.told.voices.size() > kVoicesOnSheet
-                                     ? plot_voices_sheet(outputs.png)
-                                     : std::string();
+  const std::string& voices_png = outputs.voices_png;
   if (!outputs.json.empty()) {
     WrittenOutputs written{c.realtime ? nullptr : &outputs.sound, outputs.png, voices_png,
                            outputs.json, outputs.replaced};
@@ -295,6 +305,7 @@ int render_one(const CommandLine& c) {
   const std::string& sound = outputs.sound.path;
   std::vector<std::string> files{sound == "-" ? std::string("standard output") : sound};
   if (!outputs.png.empty()) files.push_back(outputs.png);
+  if (!voices_png.empty()) files.push_back(voices_png);
   if (!outputs.json.empty() && outputs.json != "-") files.push_back(outputs.json);
   std::string wrote = files.front();
   for (size_t i = 1; i < files.size(); ++i)

@@ -19,6 +19,8 @@ bool file_of(const std::string& path, struct stat* st) {
   return got == 0 && S_ISREG(st->st_mode);
 }
 
+}  // namespace
+
 bool same_file(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   struct stat sa {
@@ -31,7 +33,6 @@ bool same_file(const std::string& a, const std::string& b) {
   const auto cb = std::filesystem::weakly_canonical(b, e2);
   return !e1 && !e2 && ca == cb;
 }
-}  // namespace
 
 bool check_outputs(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs,
                    std::string* error) {

@@ -16,6 +16,10 @@ struct NamedOutput {
 // The sound file comes first.
 bool check_outputs(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs,
                    std::string* error);
+// Two names of one file: the same device and inode (links included), or for files not
+// made yet the same path; "-" is standard output. Two names of one pipe or terminal are
+// not: writing them destroys nothing.
+bool same_file(const std::string& a, const std::string& b);
 // The outputs that exist as files go to `replaced`, or with `no_clobber` are an error.
 bool check_clobber(const std::vector<std::string>& outputs, bool no_clobber,
                    std::vector<std::string>* replaced, std::string* error);

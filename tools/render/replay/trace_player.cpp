@@ -95,7 +95,6 @@ bool TracePlayer::begin(Session& s, std::string* error) {
     *error = facts().trace + ": the trace holds no calls to replay";
     return false;
   }
-  rate_ = s.rate();
   record_.source = SourceKind::replay;
   record_.source_name = facts().trace;
   // The session began at an activation; the application had started the provider
@@ -103,47 +102,16 @@ bool TracePlayer::begin(Session& s, std::string* error) {
   const Record& first = trace_.records.front();
   own_startup_ = !(first.type == RecordType::call && first.entry == uint8_t(Entry::startup));
   if (own_startup_) s.api().startup();
-  t0_us_ = first.time_us;
-  next_ = 0;
-  find_next();
+  walk_.emplace(trace_, s.rate());
   return true;
-}
-
-// The frame of the next call (or unload), its time never before the one before it.
-// A recorded callback is only noted, with its time, for the matching at the end: the
-// session rendered straight through it, and so does the replay.
-void TracePlayer::find_next() {
-  for (; next_ < trace_.records.size(); ++next_) {
-    const Record& r = trace_.records[next_];
-    const uint64_t at = r.time_us >= t0_us_ ? r.time_us - t0_us_ : 0;
-    if (r.type == RecordType::callback) {
-      recorded_.emplace_back(double(std::max(at, at_us_)) / 1e6, r.value);
-      continue;
-    }
-    if (r.type != RecordType::call && r.type != RecordType::unload) continue;
-    at_us_ = std::max(at_us_, at);
-    next_frame_ = frame_at_us(at_us_, rate_);
-    return;
-  }
-  next_frame_ = kNoFrame;
 }
 
 bool TracePlayer::run(Session& s, uint64_t frame, std::string*) {
   take_callbacks(s);
-  while (next_frame_ <= frame) {
-    const Record& r = trace_.records[next_];
-    const double at_s = double(at_us_) / 1e6;
-    if (r.type == RecordType::call) {
-      told_.call(r, at_s);
-      call(s, r);
-      ++facts().calls;
-    } else if (r.type == RecordType::unload) {
-      next_frame_ = kNoFrame;
-      next_ = trace_.records.size();
-      break;
-    }
-    ++next_;
-    find_next();
+  for (RecordWalk& w = *walk_; !w.done() && w.frame() <= frame; w.next()) {
+    told_.call(w.call(), w.at_s());
+    call(s, w.call());
+    ++facts().calls;
   }
   return true;
 }
@@ -167,9 +135,13 @@ void TracePlayer::end(Session& s) {
   take_callbacks(s);
   told_.finish();
   ReplayFacts& f = facts();
-  f.recorded_callbacks = recorded_.size();
+  // Those recorded within what was replayed: a cut session has no later ones.
+  std::vector<std::pair<double, uint64_t>> recorded;
+  for (const auto& c : walk_->callbacks)
+    if (c.first <= time_at(s.frames(), s.rate())) recorded.push_back(c);
+  f.recorded_callbacks = recorded.size();
   f.replayed_callbacks = replayed_.size();
-  const Matched m = match_callbacks(recorded_, replayed_, f.callback_tolerance_s);
+  const Matched m = match_callbacks(recorded, replayed_, f.callback_tolerance_s);
   f.matched_callbacks = m.found;
   f.worst_callback_s = m.worst_s;
 }

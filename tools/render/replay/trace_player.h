@@ -24,7 +24,7 @@ class TracePlayer final : public Program {
               SessionRecord& record);
 
   bool begin(Session& s, std::string* error) override;
-  uint64_t next_frame() const override { return next_frame_; }
+  uint64_t next_frame() const override { return walk_ ? walk_->frame() : kNoFrame; }
   bool run(Session& s, uint64_t frame, std::string* error) override;
   void halt(Session&, uint64_t) override {}
   void end(Session& s) override;
@@ -32,7 +32,6 @@ class TracePlayer final : public Program {
  private:
   void call(Session& s, const trace::Record& r);
   void take_callbacks(Session& s);
-  void find_next();
   tol32::Sample voice(uint32_t n);
   tol32::Object* object(uint32_t n);
   void note(const std::string& text);
@@ -46,9 +45,7 @@ class TracePlayer final : public Program {
   std::optional<int32_t> speaker_type_;
   SessionRecord& record_;
   TracedVoices told_;
-  uint32_t rate_ = 44100;
-  size_t next_ = 0;  // the next record
-  uint64_t t0_us_ = 0, at_us_ = 0, next_frame_ = kNoFrame;
+  std::optional<RecordWalk> walk_;
   bool own_startup_ = false, active_ = false;
   int started_ = 0;
   std::map<uint32_t, tol32::Sample> voices_;
@@ -57,7 +54,7 @@ class TracePlayer final : public Program {
   tol32::Object words_[2] = {1, 0xFFFFFFFFu};         // a listener word, a word naming nothing
   alignas(16) unsigned char foreign_voice_[16] = {};  // no pool record
   std::vector<std::vector<uint8_t>> zeros_;
-  std::vector<std::pair<double, uint64_t>> recorded_, replayed_;  // callbacks: time, client
+  std::vector<std::pair<double, uint64_t>> replayed_;  // callbacks: time, client
 };
 
 }  // namespace render

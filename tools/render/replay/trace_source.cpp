@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tools/render/engine/scene_clock.h"
+#include "tools/render/replay/traced_voices.h"
 
 namespace render {
 
@@ -35,5 +36,40 @@ bool read_trace_source(const std::string& path, TraceSource* out, std::string* e
 }
 
 uint64_t trace_frames(const TraceSource& t, uint32_t rate) { return frame_at_us(t.last_us, rate); }
+
+RecordWalk::RecordWalk(const trace::Trace& t, uint32_t rate) : trace_(t), rate_(rate) {
+  if (!t.records.empty()) t0_us_ = t.records.front().time_us;
+  find();
+}
+
+void RecordWalk::next() {
+  ++next_;
+  find();
+}
+
+void RecordWalk::find() {
+  for (; next_ < trace_.records.size(); ++next_) {
+    const trace::Record& r = trace_.records[next_];
+    const uint64_t at = r.time_us >= t0_us_ ? r.time_us - t0_us_ : 0;
+    if (r.type == trace::RecordType::unload) {
+      next_ = trace_.records.size();
+      return;
+    }
+    if (r.type == trace::RecordType::callback)
+      callbacks.emplace_back(double(std::max(at, at_us_)) / 1e6, r.value);
+    if (r.type != trace::RecordType::call) continue;
+    at_us_ = std::max(at_us_, at);
+    frame_ = frame_at_us(at_us_, rate_);
+    return;
+  }
+}
+
+size_t traced_voice_count(const TraceSource& t, uint32_t rate, uint64_t frames) {
+  SessionRecord told;
+  TracedVoices voices(told);
+  for (RecordWalk w(t.trace, rate); !w.done() && w.frame() <= frames; w.next())
+    voices.call(w.call(), w.at_s());
+  return voices.voices();
+}
 
 }  // namespace render

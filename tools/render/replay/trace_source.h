@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/render/engine/session_record.h"
 #include "trace/reader.h"
@@ -23,5 +25,30 @@ bool read_trace_source(const std::string& path, TraceSource* out, std::string* e
 
 // The session's frames at `rate`: up to its last record.
 uint64_t trace_frames(const TraceSource& t, uint32_t rate);
+
+// The calls of a trace in the order they are made again, each at its frame: its
+// recorded time from the session's first record on, never before the call before it.
+// A recorded callback is only noted, with its time: the session rendered straight
+// through it. The walk ends at the unload.
+class RecordWalk {
+ public:
+  RecordWalk(const trace::Trace& t, uint32_t rate);
+  bool done() const { return next_ >= trace_.records.size(); }
+  const trace::Record& call() const { return trace_.records[next_]; }
+  uint64_t frame() const { return done() ? UINT64_MAX : frame_; }
+  double at_s() const { return double(at_us_) / 1e6; }
+  void next();
+  std::vector<std::pair<double, uint64_t>> callbacks;  // time, client value
+
+ private:
+  void find();
+  const trace::Trace& trace_;
+  uint32_t rate_;
+  size_t next_ = 0;
+  uint64_t t0_us_ = 0, at_us_ = 0, frame_ = 0;
+};
+
+// The voices the record of a replay of `t` up to `frames` will hold.
+size_t traced_voice_count(const TraceSource& t, uint32_t rate, uint64_t frames);
 
 }  // namespace render

@@ -28,8 +28,7 @@ class KeyFrames {
       keys.back().second = v;  // times rise: a key at the same time replaces the last
       return;
     }
-    if (keys.size() >= 2 && same(keys.back().second, v) &&
-        same(keys[keys.size() - 2].second, v)) {
+    if (keys.size() >= 2 && same(keys.back().second, v) && same(keys[keys.size() - 2].second, v)) {
       keys.back().first = t_s;  // the same again: the last key moves on, nothing to check
       return;
     }

@@ -410,6 +410,30 @@ std::optional<Scene> load_scene(const std::string& file, std::string* error,
   return read_scene(nullptr, file, fs::path(file).parent_path(), error, notes);
 }
 
+SceneFiles scene_files(const std::string& path) {
+  SceneFiles f;
+  toml::table root;
+  try {
+    root = toml::parse_file(path);
+  } catch (const toml::parse_error&) {
+    return f;
+  }
+  const toml::array* voices = root["voice"].as_array();
+  if (voices == nullptr) return f;
+  const fs::path folder = fs::path(path).parent_path();
+  for (const toml::node& v : *voices) {
+    const toml::table* t = v.as_table();
+    if (t == nullptr) continue;
+    ++f.voices;
+    if (const auto* file = t->get_as<std::string>("file")) {
+      fs::path sound = file->get();
+      if (sound.is_relative()) sound = folder / sound;
+      f.sounds.push_back(sound.lexically_normal().string());
+    }
+  }
+  return f;
+}
+
 std::optional<Scene> load_scene_text(const std::string& text, const std::string& name,
                                      std::string* error, std::vector<std::string>* notes) {
   return read_scene(&text, name, fs::path(), error, notes);
