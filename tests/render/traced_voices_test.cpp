@@ -10,6 +10,9 @@
 #include <initializer_list>
 #include <vector>
 
+#include "tests/render/trace_bytes.h"
+#include "tools/render/replay/trace_source.h"
+
 namespace render {
 namespace {
 using trace::Entry;
@@ -172,6 +175,43 @@ TEST(TracedVoices, PlacesSentOftenKeepTheirShapeInFewKeyFrames) {
       worst = std::max(worst, std::hypot(k.x - sent[i].x, k.y - sent[i].y, k.z - sent[i].z));
     }
     EXPECT_LT(worst, 0.0101) << path.keys.size() << " key frames";
+  }
+}
+
+struct LengthCase {
+  const char* what;
+  std::vector<uint8_t> trace;
+  double duration_s;  // -d, 0 for none
+  uint64_t frames;    // at 44100 Hz
+  bool cut;           // with a warning that it was cut
+};
+
+// How long a replay renders: the session to its last call, -d's length, and never more
+// than a render's longest, however far apart the calls (the frame count cannot wrap).
+TEST(ReplayLength, TheSessionOrDsLengthButNeverBeyondFourHours) {
+  TraceBytes three;
+  three.call(Entry::startup, 0, {}).call(Entry::shutdown, 3000000, {});
+  const LengthCase cases[] = {
+      {"three seconds", three.bytes(), 0, 132300, false},
+      {"three seconds cut to two", three.bytes(), 2, 88200, false},
+      {"three seconds run on to five", three.bytes(), 5, 220500, false},
+      {"ages apart", ages_apart(), 0, 4ull * 3600 * 44100, true},
+      {"ages apart cut to two", ages_apart(), 2, 88200, false},
+      {"at the end of time", at_the_end_of_time(), 0, 4ull * 3600 * 44100, true},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TraceSource t;
+    std::string error, warning;
+    ASSERT_TRUE(trace_source_of(c.trace, "hostile.k3t", &t, &error)) << error;
+    EXPECT_EQ(replay_frames(t, 44100, c.duration_s, &warning), c.frames);
+    EXPECT_EQ(warning.find("cut at 4:00:00") != std::string::npos, c.cut) << warning;
+    // Where the walk puts each call: in order, however far apart.
+    uint64_t last = 0;
+    for (RecordWalk w(t.trace, 44100); !w.done(); w.next()) {
+      EXPECT_GE(w.frame(), last);
+      last = w.frame();
+    }
   }
 }
 

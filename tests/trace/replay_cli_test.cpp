@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/render/trace_bytes.h"
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -25,10 +27,12 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Outcome run(const fs::path& dir, const std::string& env, const std::string& args) {
+// `before` runs ahead of the tool in its shell (a limit, a timeout).
+Outcome run(const fs::path& dir, const std::string& env, const std::string& args,
+            const std::string& before = "") {
   // fontconfig's caches, kept by cairo's text for the life of the process, are no leak.
-  const std::string cmd = "cd '" + dir.string() +
-                          "' && env -u KEV3D_TRACE ALSOFT_DRIVERS=null "
+  const std::string cmd = "cd '" + dir.string() + "' && " + before +
+                          "env -u KEV3D_TRACE ALSOFT_DRIVERS=null "
                           "LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' " +
                           env + " '" KEV3D_RENDER_PATH "' -q " + args + " >out.txt 2>err.txt";
   const int raw = std::system(cmd.c_str());
@@ -105,6 +109,65 @@ TEST_F(ReplayCli, AReplaySummarisesAndCutsAsARenderDoes) {
   uint32_t bytes = 0;
   std::memcpy(&bytes, head.data() + data + 4, 4);
   EXPECT_EQ(bytes, 110250u * 6 * 2);
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<uint8_t> trace;  // written to hostile.k3t; empty: `args` names the input
+  const char* args;
+  int status;
+  const char* said;  // on stderr, exactly once
+};
+
+// Traces no session leaves are refused, or replayed within bounds: every length within
+// what a trace can hold, one buffer of silence for all the data missing, no render past
+// the tool's longest, no frame count that wraps, and what is not a regular file refused
+// before it is read. Each within 4 GB of address space (the plain builds) and a minute.
+TEST_F(ReplayCli, HostileTracesAreRefusedOrReplayedWithinBounds) {
+  TraceBytes too_long;
+  too_long.call(trace::Entry::startup, 0, {}).call(trace::Entry::activate, 0, {1});
+  too_long.call(trace::Entry::allocate, 0, {}, 1);
+  too_long.call(trace::Entry::set_data, 0, {1, 1, 1, 0xffffffffu, 22050, 16, 1, 5, 0}, 1);
+  const HostileCase cases[] = {
+      {"sixty-four gigabytes of data missing", gigabytes_missing(), "-o hostile.wav", 0,
+       "note: a binding of 1073741824 bytes is more than a trace can hold: replayed as "
+       "1073741808 bytes of silence\n"},
+      {"thirty-two gigabytes of data missing", gigabytes_missing(1u << 29), "-o hostile.wav", 0,
+       "note: sample data of 536870912 bytes is missing from the trace: replayed as silence\n"},
+      {"more data than a trace can hold", too_long.bytes(), "-o hostile.wav", 0,
+       "note: a binding of 4294967295 bytes is more than a trace can hold: replayed as "
+       "1073741808 bytes of silence\n"},
+      {"calls ages apart, cut to a length", ages_apart(), "-d 2 -o hostile.wav", 0, ""},
+      {"calls ages apart, summarised", ages_apart(), "--info", 0, ""},
+      {"a call at the end of time", at_the_end_of_time(), "-d 1 -o hostile.wav", 0, ""},
+      {"an endless device",
+       {},
+       "--replay /dev/zero --info",
+       1,
+       "error: /dev/zero: not a regular file (a session trace is a file)\n"},
+      {"a folder", {}, "--replay . --info", 1, "error: .: is a directory\n"},
+  };
+#ifdef KEV3D_SANITIZED
+  const std::string limit = "";  // the sanitizers reserve terabytes of address space
+#else
+  const std::string limit = "ulimit -v 4000000; ";
+#endif
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_ / "hostile.wav");
+    if (!c.trace.empty())
+      std::ofstream(dir_ / "hostile.k3t", std::ios::binary)
+          .write(reinterpret_cast<const char*>(c.trace.data()), std::streamsize(c.trace.size()));
+    const std::string args =
+        c.trace.empty() ? c.args : std::string("--replay hostile.k3t ") + c.args;
+    const Outcome r = run(dir_, "", args, limit + "timeout 60 ");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.said != '\0') {
+      const size_t at = r.err.find(c.said);
+      EXPECT_NE(at, std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find(c.said, at + 1), std::string::npos) << "said once: " << r.err;
+    }
+  }
 }
 
 TEST_F(ReplayCli, InfoSummarisesTheSessionAndAnExistingTraceIsNeverReplaced) {

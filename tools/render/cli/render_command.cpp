@@ -191,8 +191,9 @@ int render_one(const CommandLine& c) {
     settings.rate = rate != 0 ? rate : t.trace.rate != 0 ? t.trace.rate : 44100;
     settings.speakers =
         speakers ? *speakers : speakers_of_provider_type(t.speaker_type.value_or(0));
-    settings.frames =
-        duration > 0 ? frame_at(duration, settings.rate) : trace_frames(t, settings.rate);
+    std::string cut;
+    settings.frames = replay_frames(t, settings.rate, duration, &cut);
+    if (!cut.empty()) std::fprintf(stderr, "warning: %s\n", cut.c_str());
     record.told.duration_s = time_at(settings.frames, settings.rate);
   } else {
     Scene& scene = source.scene;

@@ -2,6 +2,8 @@
 // with the recorded ones.
 #include "tools/render/replay/trace_player.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -79,15 +81,52 @@ void TracePlayer::note(const std::string& s) {
   if (std::find(notes.begin(), notes.end(), s) == notes.end()) notes.push_back(s);
 }
 
-const uint8_t* TracePlayer::data_for(uint64_t hash, uint32_t length) {
+TracePlayer::~TracePlayer() {
+  if (zeros_ != nullptr) munmap(zeros_, zeros_size_);
+}
+
+// The data a binding of `*length` bytes of content `hash` was given, from the trace; a
+// length beyond what a trace can hold comes back cut to that.
+const uint8_t* TracePlayer::data_for(uint64_t hash, uint32_t* length) {
   auto it = trace_.samples.find(hash);
-  if (it != trace_.samples.end() && it->second.length == length)
+  if (it != trace_.samples.end() && it->second.length == *length)
     return trace_.sample_data(it->second);
-  if (hash != 0)
-    note("sample data of " + std::to_string(length) +
+  if (*length > kMostTracedSampleBytes) {
+    note("a binding of " + std::to_string(*length) +
+         " bytes is more than a trace can hold: replayed as " +
+         std::to_string(kMostTracedSampleBytes) + " bytes of silence");
+    *length = kMostTracedSampleBytes;
+  } else if (hash != 0) {
+    note("sample data of " + std::to_string(*length) +
          " bytes is missing from the trace: replayed as silence");
-  zeros_.emplace_back(length, uint8_t{0});
-  return zeros_.back().data();
+  }
+  const uint8_t* zeros = silence(*length);
+  if (zeros == nullptr) {
+    // No room for the silence: bound to nothing, as an empty binding is.
+    static const uint8_t kNone[1] = {};
+    *length = 0;
+    return kNone;
+  }
+  return zeros;
+}
+
+const uint8_t* TracePlayer::silence(uint32_t length) {
+  if (zeros_ == nullptr) {
+    // As long as the longest binding the trace lacks the data of: it cannot grow once
+    // the provider holds a pointer into it.
+    size_t longest = 1;
+    for (const Record& r : trace_.records)
+      if (r.type == RecordType::call && r.entry == uint8_t(Entry::set_data) && r.args[1] != 0)
+        longest = std::max<size_t>(longest, std::min(r.args[3], kMostTracedSampleBytes));
+    zeros_size_ = longest;
+    zeros_ =
+        mmap(nullptr, zeros_size_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (zeros_ == MAP_FAILED) {
+      zeros_ = nullptr;
+      zeros_size_ = 0;
+    }
+  }
+  return zeros_ != nullptr && length <= zeros_size_ ? static_cast<const uint8_t*>(zeros_) : nullptr;
 }
 
 bool TracePlayer::begin(Session& s, std::string* error) {
@@ -191,7 +230,7 @@ void TracePlayer::call(Session& s, const Record& r) {
     case Entry::set_data: {
       SampleInfo info{i(2), nullptr, a[3], a[4], i(5), i(6)};
       const uint64_t hash = a[7] | uint64_t{a[8]} << 32;
-      if (a[1] != 0) info.data = data_for(hash, info.length);
+      if (a[1] != 0) info.data = data_for(hash, &info.length);
       check(r, word(api.set_data(voice(a[0]), a[1] != 0 ? &info : nullptr)));
       break;
     }

@@ -22,6 +22,9 @@ class TracePlayer final : public Program {
   // if the render's speakers are not the session's own.
   TracePlayer(const TraceSource& source, std::optional<int32_t> speaker_type,
               SessionRecord& record);
+  ~TracePlayer() override;
+  TracePlayer(const TracePlayer&) = delete;
+  TracePlayer& operator=(const TracePlayer&) = delete;
 
   bool begin(Session& s, std::string* error) override;
   uint64_t next_frame() const override { return walk_ ? walk_->frame() : kNoFrame; }
@@ -35,7 +38,8 @@ class TracePlayer final : public Program {
   tol32::Sample voice(uint32_t n);
   tol32::Object* object(uint32_t n);
   void note(const std::string& text);
-  const uint8_t* data_for(uint64_t hash, uint32_t length);
+  const uint8_t* data_for(uint64_t hash, uint32_t* length);
+  const uint8_t* silence(uint32_t length);
   void check(const trace::Record& r, uint32_t got) {
     if (r.has_result && got != r.result) ++facts().differing;
   }
@@ -53,7 +57,10 @@ class TracePlayer final : public Program {
   tol32::Object* listener_ = nullptr;
   tol32::Object words_[2] = {1, 0xFFFFFFFFu};         // a listener word, a word naming nothing
   alignas(16) unsigned char foreign_voice_[16] = {};  // no pool record
-  std::vector<std::vector<uint8_t>> zeros_;
+  // Silence for every binding whose data the trace lacks: one mapping, read only, as
+  // long as the longest of them; its pages are the system's one page of zeros.
+  void* zeros_ = nullptr;
+  size_t zeros_size_ = 0;
   std::vector<std::pair<double, uint64_t>> replayed_;  // callbacks: time, client
 };
 

@@ -2,15 +2,17 @@
 #include "tools/render/replay/trace_source.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/render/engine/scene_clock.h"
 #include "tools/render/replay/traced_voices.h"
+#include "tools/render/scene/scene.h"
 
 namespace render {
 
-bool read_trace_source(const std::string& path, TraceSource* out, std::string* error) {
-  TraceSource& s = *out;
-  if (!trace::read_trace_file(path, &s.trace, error)) return false;
+namespace {
+// What the trace holds, once it is read.
+void describe(const std::string& path, TraceSource& s) {
   const trace::Trace& t = s.trace;
   ReplayFacts& f = s.facts;
   f.trace = path;
@@ -32,10 +34,38 @@ bool read_trace_source(const std::string& path, TraceSource* out, std::string* e
       if (r.type == trace::RecordType::unload) break;
     }
   }
+}
+}  // namespace
+
+bool read_trace_source(const std::string& path, TraceSource* out, std::string* error) {
+  if (!trace::read_trace_file(path, &out->trace, error)) return false;
+  describe(path, *out);
+  return true;
+}
+
+bool trace_source_of(std::vector<uint8_t> bytes, const std::string& name, TraceSource* out,
+                     std::string* error) {
+  if (!trace::read_trace(std::move(bytes), &out->trace, error)) return false;
+  describe(name, *out);
   return true;
 }
 
 uint64_t trace_frames(const TraceSource& t, uint32_t rate) { return frame_at_us(t.last_us, rate); }
+
+uint64_t replay_frames(const TraceSource& t, uint32_t rate, double duration_s,
+                       std::string* warning) {
+  if (duration_s > 0) return frame_at(duration_s, rate);
+  const uint64_t longest = frame_at(kMaxDurationS, rate);
+  const uint64_t frames = trace_frames(t, rate);
+  if (frames <= longest) return frames;
+  char said[160];
+  std::snprintf(said, sizeof said,
+                "%s: the session runs %.0f s, beyond the 4 hours a render takes at most: it is "
+                "cut at 4:00:00 (-d renders less)",
+                t.facts.trace.c_str(), double(t.last_us) / 1e6);
+  *warning = said;
+  return longest;
+}
 
 RecordWalk::RecordWalk(const trace::Trace& t, uint32_t rate) : trace_(t), rate_(rate) {
   if (!t.records.empty()) t0_us_ = t.records.front().time_us;

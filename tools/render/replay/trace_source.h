@@ -20,11 +20,20 @@ struct TraceSource {
   uint64_t last_us = 0;                 // the last record's time (up to an unload) from the first
 };
 
-// Reads the trace at `path`; false with `error` when it is refused.
+// Reads the trace at `path`, or a trace's bytes named `name`; false with `error` when it
+// is refused.
 bool read_trace_source(const std::string& path, TraceSource* out, std::string* error);
+bool trace_source_of(std::vector<uint8_t> bytes, const std::string& name, TraceSource* out,
+                     std::string* error);
 
-// The session's frames at `rate`: up to its last record.
-uint64_t trace_frames(const TraceSource& t, uint32_t rate);
+// The frames a replay at `rate` renders: `duration_s` of the session when it is given
+// (above 0), else the session up to its last record, but never more than a render's
+// longest: a longer session is cut there, with a warning in `warning`.
+uint64_t replay_frames(const TraceSource& t, uint32_t rate, double duration_s,
+                       std::string* warning);
+
+// The largest sample a trace can hold: a binding of more is never recorded whole.
+inline constexpr uint32_t kMostTracedSampleBytes = trace::kMaxPayload - 16;
 
 // The calls of a trace in the order they are made again, each at its frame: its
 // recorded time from the session's first record on, never before the call before it.

@@ -46,10 +46,13 @@ void TracedVoices::start(uint32_t n, bool rewind, double t_s) {
   const double bytes = p->bits / 8, rate = p->rate;
   const uint32_t from = rewind ? 0 : p->offset;
   const double playback = p->playback_rate > 0 ? p->playback_rate : rate;
+  // Data of no rate never ends by itself: it plays until it is stopped.
   record_.started(i, t_s,
-                  t_s + playing_time_s(p->length / bytes / rate, p->loop_start / bytes / rate,
-                                       p->loop_end < 0 ? -1 : p->loop_end / bytes / rate,
-                                       from / bytes / rate, p->loops, rate, playback));
+                  rate <= 0
+                      ? HUGE_VAL
+                      : t_s + playing_time_s(p->length / bytes / rate, p->loop_start / bytes / rate,
+                                             p->loop_end < 0 ? -1 : p->loop_end / bytes / rate,
+                                             from / bytes / rate, p->loops, rate, playback));
   p->open = p->last = i;
 }
 
