@@ -73,8 +73,10 @@ int tool_main(int argc, char** argv) {
                  "@START_S")
       ->allow_extra_args(false);  // one path per -p, so files may follow it
   app.add_option("-d,--duration", c.duration_text,
-                 "how long to render, 0.01 s to 4 h: 90, 90s, 1.5m or 1:30");
-  app.add_option("-s,--speakers", c.speakers_text, "stereo, headphones, quad or surround (5.1)");
+                 "how long to render, 0.01 s to 4 h: 90, 90s, 1.5m or 1:30; a recorded session "
+                 "is cut to it (or played on in silence past its end)");
+  app.add_option("-s,--speakers", c.speakers_text,
+                 "stereo, headphones, quad, or surround (also 5.1; 7.1 is not rendered yet)");
   app.add_option("-r,--rate", c.rate_text,
                  "output rate, 8000 to 192000 Hz: 48000 or 48k (default 44100)");
   app.add_option("--format", c.format_text,
@@ -92,7 +94,8 @@ int tool_main(int argc, char** argv) {
                  "the provider library to load (default: the one installed with this tool)");
   app.add_flag("-q,--quiet", c.quiet, "no progress line");
   app.add_option("--replay", c.replay,
-                 "render a recorded session (a KEV3D_TRACE file) instead of a scene");
+                 "render a recorded session (a KEV3D_TRACE file) instead of a scene, with the "
+                 "outputs and options of any render");
   app.add_flag("--info", c.info, "with --replay: summarise the session, render nothing");
   app.add_flag("-V,--version", show_version,
                "the versions of the tool, the provider and OpenAL Soft, and OpenAL's settings");
