@@ -1153,6 +1153,11 @@ TEST_F(RenderTool, ABatchSaysWhichSceneCrashedOrWasKilled) {
   if (pid == 0) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // the crash is made here: no core file for it
+    // A sanitizer would take the SIGSEGV for a fault of its own and exit with 1.
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* was = getenv(name);
+      setenv(name, ((was != nullptr ? std::string(was) + ":" : "") + "handle_segv=0").c_str(), 1);
+    }
     freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
     exec_tool(dir_, {"one.toml", "two.toml", "-j", "2", "-o", "out"});
   }
