@@ -109,6 +109,14 @@ TEST_F(ReplayCli, AReplaySummarisesAndCutsAsARenderDoes) {
   uint32_t bytes = 0;
   std::memcpy(&bytes, head.data() + data + 4, 4);
   EXPECT_EQ(bytes, 110250u * 6 * 2);
+  // Its outputs are named after it in the current folder, as a scene's are.
+  fs::create_directories(dir_ / "sessions");
+  fs::copy_file(dir_ / "five.k3t", dir_ / "sessions" / "five.k3t");
+  fs::remove(dir_ / "five.wav");
+  const Outcome named = run(dir_, "", "--replay sessions/five.k3t -d 0.5 --no-png");
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_NE(named.out.find("wrote five.wav\n"), std::string::npos) << named.out;
+  EXPECT_FALSE(fs::exists(dir_ / "sessions" / "five.wav"));
 }
 
 struct HostileCase {

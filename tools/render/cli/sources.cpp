@@ -59,10 +59,8 @@ bool make_source(const CommandLine& c, Source* s, std::string* error) {
     if (!read_trace_source(c.replay, s->trace.get(), error)) return false;
     for (const std::string& w : s->trace->facts.warnings)
       std::fprintf(stderr, "warning: %s\n", w.c_str());
+    // In the current folder, named after the trace, as a scene's are after the scene.
     s->default_output = stem(c.replay) + ".wav";
-    const size_t slash = c.replay.find_last_of('/');
-    if (slash != std::string::npos)
-      s->default_output = c.replay.substr(0, slash + 1) + s->default_output;
     return true;
   }
   if (c.info) {
