@@ -92,6 +92,75 @@ std::string Session::activation_failure() const {
          (why.empty() ? "" : " (" + why + ")");
 }
 
+RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string* error) {
+  SessionRecord& r = record_;
+  const uint32_t rate = settings_.rate;
+  const std::string& path = settings_.provider;
+  if (!provider) {
+    *error = "cannot load the provider " + path + ": " + load_failure(path, provider.error());
+    return RenderEnd::failed;
+  }
+  api_ = std::make_unique<tol32::Api3D>(provider);
+  if (!api_->complete()) {
+    *error = "the provider " + path + " lacks entries the render tool needs: " + api_->missing();
+    return RenderEnd::failed;
+  }
+  r.provider_version = provider.attribute("Version");
+  if (!program.begin(*this, error)) return RenderEnd::failed;
+  bool started = false;
+  {
+    const std::lock_guard<std::mutex> hold(g_callbacks.m);
+    started = clock_.start(error);
+  }
+  if (!started) {
+    program.halt(*this, 0);
+    program.end(*this);
+    return RenderEnd::failed;
+  }
+  RenderEnd end = RenderEnd::done;
+  uint64_t at = 0;  // frames rendered (played)
+  SessionWatch none;
+  SessionWatch& watch = settings_.watch != nullptr ? *settings_.watch : none;
+  const uint64_t total = settings_.frames;
+  const uint64_t step = clock_.step_frames(rate);
+  const uint64_t progress_step = frame_at(kProgressStepS, rate);
+  const double total_s = r.duration_s;
+  for (;;) {
+    if (program.next_frame() <= at && !program.run(*this, at, error)) {
+      end = RenderEnd::failed;
+      break;
+    }
+    if (at >= total) break;
+    // Up to the next thing due, at most to the next line of the clock's grid.
+    const uint64_t until = std::min({program.next_frame(), total, (at / step + 1) * step});
+    if (watch.stop_requested()) {
+      end = RenderEnd::interrupted;
+      break;
+    }
+    if (!clock_.advance(at, until, error)) {
+      end = RenderEnd::failed;
+      break;
+    }
+    if (clock_.realtime())
+      watch.progress(time_at(until, rate), total_s, true);
+    else if (at / progress_step != until / progress_step)
+      watch.progress(time_at(at, rate), total_s, false);
+    at = until;
+  }
+  r.rendered_s = time_at(at, rate);
+  r.interrupted = end == RenderEnd::interrupted;
+  program.halt(*this, at);
+  // What was rendered is kept, whatever ended the session; a device plays it out.
+  if (std::string why; !clock_.drain(end == RenderEnd::failed, &why) && end != RenderEnd::failed) {
+    *error = why;
+    end = RenderEnd::failed;
+  }
+  if (end == RenderEnd::done) watch.progress(total_s, total_s, clock_.realtime());
+  watch.progress_done();
+  program.end(*this);
+  return end;
+}
+
 RenderEnd Session::run(Program& program, std::string* error) {
   SessionRecord& r = record_;
   const uint32_t rate = settings_.rate;
@@ -107,83 +176,13 @@ RenderEnd Session::run(Program& program, std::string* error) {
     g_callbacks.seen.clear();
     g_callbacks.clock = &clock_;
   }
-  RenderEnd end = RenderEnd::done;
-  uint64_t at = 0;  // frames rendered (played)
+  RenderEnd end = RenderEnd::failed;
   {
-    const std::string& path = settings_.provider;
-    tol32::Provider provider(path);
-    if (!provider) {
-      *error = "cannot load the provider " + path + ": " + load_failure(path, provider.error());
-      clock_.close();
-      return RenderEnd::failed;
-    }
-    api_ = std::make_unique<tol32::Api3D>(provider);
-    if (!api_->complete()) {
-      *error = "the provider " + path + " lacks entries the render tool needs: " + api_->missing();
-      api_.reset();
-      clock_.close();
-      return RenderEnd::failed;
-    }
-    r.provider_version = provider.attribute("Version");
-    if (!program.begin(*this, error)) {
-      api_.reset();
-      clock_.close();
-      return RenderEnd::failed;
-    }
-    bool started = false;
-    {
-      const std::lock_guard<std::mutex> hold(g_callbacks.m);
-      started = clock_.start(error);
-    }
-    if (!started) {
-      program.halt(*this, 0);
-      program.end(*this);
-      api_.reset();
-      clock_.close();
-      return RenderEnd::failed;
-    }
-    SessionWatch none;
-    SessionWatch& watch = settings_.watch != nullptr ? *settings_.watch : none;
-    const uint64_t total = settings_.frames;
-    const uint64_t step = clock_.step_frames(rate);
-    const uint64_t progress_step = frame_at(kProgressStepS, rate);
-    const double total_s = r.duration_s;
-    for (;;) {
-      if (program.next_frame() <= at && !program.run(*this, at, error)) {
-        end = RenderEnd::failed;
-        break;
-      }
-      if (at >= total) break;
-      // Up to the next thing due, at most to the next line of the clock's grid.
-      const uint64_t until = std::min({program.next_frame(), total, (at / step + 1) * step});
-      if (watch.stop_requested()) {
-        end = RenderEnd::interrupted;
-        break;
-      }
-      if (!clock_.advance(at, until, error)) {
-        end = RenderEnd::failed;
-        break;
-      }
-      if (clock_.realtime())
-        watch.progress(time_at(until, rate), total_s, true);
-      else if (at / progress_step != until / progress_step)
-        watch.progress(time_at(at, rate), total_s, false);
-      at = until;
-    }
-    r.rendered_s = time_at(at, rate);
-    r.interrupted = end == RenderEnd::interrupted;
-    program.halt(*this, at);
-    // What was rendered is kept, whatever ended the session; a device plays it out.
-    if (std::string why;
-        !clock_.drain(end == RenderEnd::failed, &why) && end != RenderEnd::failed) {
-      *error = why;
-      end = RenderEnd::failed;
-    }
-    if (end == RenderEnd::done) watch.progress(total_s, total_s, clock_.realtime());
-    watch.progress_done();
-    program.end(*this);
+    tol32::Provider provider(settings_.provider);
+    end = play(provider, program, error);
     api_.reset();
   }
+  // The provider is unloaded: the host's output may let its device go.
   clock_.close();
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);

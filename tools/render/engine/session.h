@@ -85,6 +85,8 @@ class Session {
   std::vector<std::pair<double, uint64_t>> take_callbacks();
 
  private:
+  // The session with the provider loaded: set up, the clock run, left as it was found.
+  RenderEnd play(tol32::Provider& provider, Program& program, std::string* error);
   void note_output();
   SessionSettings settings_;
   SessionClock& clock_;
