@@ -21,6 +21,17 @@ void put64(std::string& s, uint64_t v) {
   put32(s, static_cast<uint32_t>(v >> 32));
 }
 
+// What every WAV's format says first: its tag, channels, rate, bytes per second, frame
+// size and bits per sample.
+void put_format(std::string& h, uint16_t tag, uint32_t channels, uint32_t rate, uint32_t bytes) {
+  put16(h, tag);
+  put16(h, channels);
+  put32(h, rate);
+  put32(h, rate * channels * bytes);
+  put16(h, channels * bytes);
+  put16(h, bytes * 8);
+}
+
 uint32_t speaker_mask(uint32_t channels) {
   switch (channels) {
     case 1: return 0x4;    // centre
@@ -54,12 +65,7 @@ std::string wav_header(uint32_t rate, uint32_t channels, SampleFormat f, uint64_
     put32(h, static_cast<uint32_t>(4 + 8 + fmt + 8 + data + pad));
     h += "WAVEfmt ";
     put32(h, fmt);
-    put16(h, 1);  // WAVE_FORMAT_PCM
-    put16(h, channels);
-    put32(h, rate);
-    put32(h, rate * channels * bytes);
-    put16(h, channels * bytes);
-    put16(h, bytes * 8);
+    put_format(h, 1, channels, rate, bytes);  // WAVE_FORMAT_PCM
     if (fmt == 18) put16(h, 0);
     h += "data";
     put32(h, static_cast<uint32_t>(data));
@@ -83,12 +89,7 @@ std::string wav_header(uint32_t rate, uint32_t channels, SampleFormat f, uint64_
   }
   h += "fmt ";
   put32(h, 40);
-  put16(h, 0xfffe);  // WAVE_FORMAT_EXTENSIBLE
-  put16(h, channels);
-  put32(h, rate);
-  put32(h, rate * channels * bytes);
-  put16(h, channels * bytes);
-  put16(h, bytes * 8);
+  put_format(h, 0xfffe, channels, rate, bytes);  // WAVE_FORMAT_EXTENSIBLE
   put16(h, 22);
   put16(h, bytes * 8);
   put32(h, speaker_mask(channels));
