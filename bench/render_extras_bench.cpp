@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <map>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/levels.h"
+#include "tools/render/outputs/sound_output.h"
+#include "tools/render/plot/plot.h"
+#include "tools/render/scene/demo.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -98,6 +101,8 @@ void BM_DefaultExtras(benchmark::State& state) {
   const auto blocks = static_cast<uint64_t>(kSeconds * kRate / kBlock);
   render::Scene scene = render::demo_scene();
   scene.duration_s = kSeconds;
+  const render::SessionRecord record =
+      render::planned_record(std::move(scene), render::Speakers::stereo, kRate);
   for (auto _ : state) {
     render::Levels l;
     std::string error;
@@ -110,7 +115,8 @@ void BM_DefaultExtras(benchmark::State& state) {
     }
     render::levels_end(l);
     render::wav_close(w, &error);
-    render::write_plot((work_dir() / "extras.png").string(), scene, kSeconds, l, "bench", &error);
+    render::write_plot(
+        {(work_dir() / "extras.png").string(), "", record, l, "bench", &error, nullptr});
   }
 }
 

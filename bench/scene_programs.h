@@ -156,13 +156,14 @@ struct OutWav {
   BlockFile* file = nullptr;
 };
 
-// The render tool's own output: RF64, kept plain WAV (extensible) below 4 GB, 16-bit.
+// The render tool's own output, 16-bit: a plain WAV (WAVE_FORMAT_PCM) for stereo below
+// 4 GB; RF64, kept WAV (extensible) below 4 GB, for more channels.
 inline OutWav open_stereo_wav(const char* program, const std::string& path, int rate,
                               int channels = 2) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  info.format = (channels <= 2 ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_PCM_16;
   auto* file = new BlockFile;
   file->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   file->pending.reserve(kWriteBlock);
@@ -175,7 +176,6 @@ inline OutWav open_stereo_wav(const char* program, const std::string& path, int 
     delete file;
     return {};
   }
-  sf_command(wav, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(wav, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   return {wav, file};
 }

@@ -7,7 +7,7 @@
 _kev3d_render() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local options="-h --help -o --output --type --png --no-png -n --no-clobber -p --path
+  local options="-h --help -o --output --type --png --no-png --json -n --no-clobber -p --path
     -d --duration -s --speakers -r --rate --format --loudness --realtime -l --loop
     -j --jobs --replay --info --provider -q --quiet -V --version"
   local IFS=$'\n'
@@ -36,6 +36,7 @@ _kev3d_render() {
       compopt -o filenames 2>/dev/null
       return ;;
     --png) _kev3d_render_files '!*.png' "$cur"; return ;;
+    --json) _kev3d_render_files '!*.json' "$cur"; return ;;
     --replay) _kev3d_render_files '!*.k3t' "$cur"; return ;;
     --provider) _kev3d_render_files '!*.so*' "$cur"; return ;;
   esac

@@ -9,8 +9,10 @@ native=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-
         libfreetype-dev fonts-dejavu-core libisal-dev
         libsoxr-dev libebur128-dev libxxhash-dev)
 # Test tools: the fuzzer (clang with its runtime), the model checker, resource reader,
-# and the manual page's renderer and man itself.
-tools=(clang libclang-rt-14-dev llvm spin icoutils groff-base man-db)
+# the manual page's renderer and man itself, a JSON reader for the render tool's
+# summaries, and Python (its wave module reads the tool's WAVs as older readers do).
+tools=(clang libclang-rt-14-dev llvm spin icoutils groff-base man-db nlohmann-json3-dev
+       python3)
 cross=(g++-mingw-w64-i686-posix mingw-w64-i686-dev)
 wine_i386=(wine wine32 wine64)
 audio=(pulseaudio pulseaudio-utils sox)

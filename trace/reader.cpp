@@ -1,13 +1,31 @@
 #include "trace/reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 
 namespace trace {
 namespace {
+// What is wrong with the header at the start of `b`, or "" when it is a trace's this
+// reader reads.
+std::string header_fault(const std::vector<uint8_t>& b) {
+  if (b.size() < kHeaderBytes || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0)
+    return "not a session trace (no trace header)";
+  const uint16_t major = get16(&b[8]), minor = get16(&b[10]);
+  if (major > kVersionMajor)
+    return "the trace is format version " + std::to_string(major) + "." + std::to_string(minor) +
+           ", newer than this tool reads (" + std::to_string(kVersionMajor) +
+           ".x): use a newer kev3d-render";
+  if (get32(&b[12]) < kHeaderBytes || get32(&b[36]) != crc32(b.data(), 36))
+    return "the trace header is damaged";
+  return "";
+}
+
 std::string at(uint64_t offset, size_t record) {
   return "at byte " + std::to_string(offset) + " (record " + std::to_string(record + 1) + ")";
 }
@@ -93,20 +111,14 @@ bool read_trace(std::vector<uint8_t> bytes, Trace* t, std::string* error) {
   t->bytes = std::move(bytes);
   const uint8_t* b = t->bytes.data();
   const size_t size = t->bytes.size();
-  if (size < kHeaderBytes || std::memcmp(b, kMagic, sizeof kMagic) != 0) {
-    *error = "not a session trace (no trace header)";
+  if (const std::string why = header_fault(t->bytes); !why.empty()) {
+    *error = why;
     return false;
   }
   t->major = get16(b + 8);
   t->minor = get16(b + 10);
-  if (t->major > kVersionMajor) {
-    *error = "the trace is format version " + std::to_string(t->major) + "." +
-             std::to_string(t->minor) + ", newer than this tool reads (" +
-             std::to_string(kVersionMajor) + ".x): use a newer kev3d-render";
-    return false;
-  }
   const uint32_t header = get32(b + 12);
-  if (header < kHeaderBytes || header > size || get32(b + 36) != crc32(b, 36)) {
+  if (header > size) {
     *error = "the trace header is damaged";
     return false;
   }
@@ -157,26 +169,43 @@ bool read_trace(std::vector<uint8_t> bytes, Trace* t, std::string* error) {
 }
 
 bool read_trace_file(const std::string& path, Trace* t, std::string* error) {
+  auto refuse = [&](const std::string& why) {
+    *error = path + ": " + why;
+    return false;
+  };
+  // What is not a file (a device, a pipe) may never end, or never begin: it is refused
+  // before it is opened.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return refuse(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return refuse("is a directory");
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file (a session trace is a file)");
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = path + ": " + std::strerror(errno);
-    return false;
-  }
+  if (f == nullptr) return refuse(std::strerror(errno));
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  // The header first: a file that is no trace is refused before the rest is read.
+  const auto size = static_cast<size_t>(st.st_size);
   std::vector<uint8_t> bytes;
-  uint8_t chunk[1 << 16];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    *error = path + ": read error";
-    return false;
+  auto read_to = [&](size_t end) {
+    while (bytes.size() < end) {
+      uint8_t chunk[1 << 16];
+      const size_t n = std::fread(chunk, 1, std::min(sizeof chunk, end - bytes.size()), f);
+      if (n == 0) return std::ferror(f) == 0;  // a file that shrank meanwhile ends here
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return true;
+  };
+  if (!read_to(std::min<size_t>(size, kHeaderBytes))) return refuse("read error");
+  if (const std::string why = header_fault(bytes); !why.empty()) return refuse(why);
+  try {
+    bytes.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return refuse("the trace is too large to read (" + std::to_string(size) + " bytes)");
   }
-  if (!read_trace(std::move(bytes), t, error)) {
-    *error = path + ": " + *error;
-    return false;
-  }
+  if (!read_to(size)) return refuse("read error");
+  if (!read_trace(std::move(bytes), t, error)) return refuse(*error);
   return true;
 }
 

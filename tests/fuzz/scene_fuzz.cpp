@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/schedule.h"
+#include "tools/render/scene/scene_file.h"
 
 #ifndef KEV3D_EXAMPLES
 #error "KEV3D_EXAMPLES names the folder of the example scenes"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/sound_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;

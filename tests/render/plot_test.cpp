@@ -1,6 +1,8 @@
 // The plot stays readable however long the render and however many channels and
 // voices it has: what each sheet drew is checked as data (every text and panel with
 // its box); how it looks is checked by eye.
+#include "tools/render/plot/plot.h"
+
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -12,7 +14,8 @@
 #include <functional>
 #include <optional>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/levels.h"
+#include "tools/render/plot/png_output.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -27,11 +30,20 @@ TEST(Plot, TimeLabelsStayFewAtAnyLength) {
   }
 }
 
-// The drawing itself, as the plot module runs it.
+// The drawing itself, as the plot module runs it, of the record a session of `scene`
+// would keep up to `shown_s`.
 bool plot(const std::string& png, const render::Scene& scene, double shown_s,
           const render::Levels& l, const std::string& footer, std::string* error,
           std::vector<render::PlotSheet>* drawn = nullptr) {
-  return render::draw_plot({png, scene, shown_s, l, footer, "", error, drawn});
+  const render::Speakers speakers = l.channels == 6   ? render::Speakers::surround
+                                    : l.channels == 4 ? render::Speakers::quad
+                                                      : render::Speakers::stereo;
+  render::SessionRecord record = render::planned_record(scene, speakers, l.rate);
+  record.rendered_s = shown_s;
+  record.ended(shown_s);
+  const std::string voices_png =
+      scene.voices.size() > render::kVoicesOnSheet ? render::plot_voices_sheet(png) : std::string();
+  return render::draw_plot({png, voices_png, record, l, footer, error, drawn});
 }
 
 std::string db(float level) {

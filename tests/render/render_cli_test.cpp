@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,7 +158,11 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "2 paths"},
       {"path without files", "--path fixed:1,0,0", kBadInput, "needs voice files"},
       {"path with a scene", "scene.toml -p fixed:1,0,0", kBadInput, "a scene file gives"},
-      {"unknown speakers", "mono16.wav --speakers 7.1", kBadInput, "not one of stereo"},
+      {"unknown speakers", "mono16.wav --speakers octo", kBadInput,
+       "--speakers: \"octo\" is not one of stereo, headphones, quad, surround, 5.1\n"},
+      {"7.1 not yet", "mono16.wav --speakers 7.1", kBadInput,
+       "--speakers: 7.1 is not rendered yet: the renderer mixes stereo, headphones, quad and "
+       "5.1\n"},
       {"speaker number", "mono16.wav -s 3", kBadInput, "\"3\" is not one of stereo"},
       {"zero duration", "mono16.wav -d 0", kBadInput, "--duration: 0 seconds is outside 0.01"},
       {"duration not a number", "mono16.wav -d soon", kBadInput,
@@ -171,6 +177,14 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"a rate below", "mono16.wav -r 4k", kBadInput, "--rate: 4000 Hz is outside 8000"},
       {"unknown format", "mono16.wav --format mp3", kBadInput, "not one of pcm16, pcm24, float"},
       {"unknown option", "mono16.wav --colour=red", kBadInput, "colour"},
+      {"misspelt option", "mono16.wav --loudnes", kBadInput,
+       "error: --loudnes: no such option; did you mean --loudness? (see --help)\n"},
+      {"missing scene", "nothere.toml", kBadInput,
+       "error: nothere.toml: No such file or directory\n"},
+      {"missing trace", "--replay nothere.k3t", kBadInput,
+       "error: nothere.k3t: No such file or directory\n"},
+      {"sound file and plot named alike", "mono16.wav -o same.wav --png same.wav", kBadInput,
+       "error: -o same.wav and --png same.wav name the same file: give each its own\n"},
       {"option without value", "mono16.wav -o", kBadInput, "-o"},
       {"output is the input", "mono16.wav -o mono16.wav", kBadInput, "that is an input"},
       {"output is a link to the input", "mono16.wav -o linked.wav", kBadInput, "that is an input"},
@@ -187,11 +201,20 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "mono16.wav mono16.wav mono8.wav",
        kBadInput, "voice \"mono8.wav\" would be the 17th voice playing at 0.00 s"},
       {"provider missing", "mono16.wav --provider ./none.so", kRenderFailed,
-       "cannot load the provider"},
+       "error: cannot load the provider ./none.so: cannot open shared object file: No such file "
+       "or directory\n"},
       {"not a provider", "mono16.wav --provider '" KEV3D_NOT_A_PROVIDER "'", kRenderFailed,
        "lacks entries the render tool needs: PROVIDER_query_attribute, KEV_startup, KEV_error, "
        "KEV_shutdown, KEV_set_provider_preference and 46 more\n"},
       {"output folder missing", "mono16.wav -o no/such/dir/out.wav", kRenderFailed, "cannot write"},
+      {"JSON of a batch", "scene.toml scene.toml --json s.json", kBadInput,
+       "--json writes the summary of one render"},
+      {"JSON onto the sound file", "mono16.wav -o out.wav --json out.wav", kBadInput,
+       "-o out.wav and the summary out.wav name the same file"},
+      {"JSON and sound file both on standard output", "mono16.wav -o - --json -", kBadInput,
+       "-o - (standard output) and --json - would both write to standard output"},
+      {"JSON over an input", "mono16.wav --json mono16.wav", kBadInput,
+       "the summary mono16.wav would overwrite an input"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +242,7 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
       {"float converted", "float.wav -s quad", 4, "converted to 16-bit"},
       {"192 kHz resampled", "high.wav", 2, "resampled from 192000 to 96000 Hz"},
       {"two voices on surround", "mono16.wav mono8.wav -s surround --loop -d 0.5", 6, ""},
+      {"5.1 by its name", "mono16.wav -s 5.1 -d 0.5", 6, ""},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +409,8 @@ TEST_F(RenderTool, StandardOutputTakesAWavAsAFileOrAPipe) {
   const Wav w = read_wav(dir_ / "piped.wav");
   ASSERT_TRUE(w.ok);
   EXPECT_EQ(w.samples, file.samples);
+  EXPECT_TRUE(slurp(dir_ / "piped.wav") == slurp(dir_ / "file.wav"))
+      << "a plain WAV is the same bytes through a pipe as in a file";
   const std::string bytes = slurp(dir_ / "piped.wav");
   uint32_t riff = 0, data = 0;
   std::memcpy(&riff, bytes.data() + 4, 4);
@@ -408,6 +434,144 @@ TEST_F(RenderTool, StandardOutputTakesAWavAsAFileOrAPipe) {
   r = run_tool(dir_, "mono16.wav -o /dev/null");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("wrote /dev/null\n"), std::string::npos) << r.out;
+}
+
+// The chunks of a RIFF or RF64 file: their ids in order, and the format tag and
+// channel mask of its fmt chunk (0 where it has none).
+struct Chunks {
+  std::vector<std::string> ids;
+  uint16_t format = 0;
+  uint32_t mask = 0;
+};
+Chunks chunks_of(const std::string& b) {
+  Chunks c;
+  if (b.size() < 12) return c;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    uint32_t n = 0;
+    std::memcpy(&n, b.data() + at + 4, 4);
+    c.ids.push_back(b.substr(at, 4));
+    if (c.ids.back() == "fmt " && at + 8 + 2 <= b.size()) {
+      std::memcpy(&c.format, b.data() + at + 8, 2);
+      if (c.format == 0xfffe && at + 8 + 24 <= b.size())
+        std::memcpy(&c.mask, b.data() + at + 28, 4);
+    }
+    if (c.ids.back() == "data") break;
+    at += 8 + n + (n & 1);
+  }
+  return c;
+}
+
+// The text of a FLAC file's Vorbis comments, "NAME=value" a line.
+std::string flac_comments(const std::string& b) {
+  std::string out;
+  if (b.compare(0, 4, "fLaC") != 0) return out;
+  for (size_t at = 4; at + 4 <= b.size();) {
+    const auto type = static_cast<unsigned char>(b[at]);
+    const size_t n = size_t(static_cast<unsigned char>(b[at + 1])) << 16 |
+                     size_t(static_cast<unsigned char>(b[at + 2])) << 8 |
+                     static_cast<unsigned char>(b[at + 3]);
+    if ((type & 0x7f) == 4 && at + 4 + n <= b.size()) {
+      size_t p = at + 4;
+      uint32_t len = 0;
+      std::memcpy(&len, b.data() + p, 4);
+      p += 4 + len;  // the vendor string
+      uint32_t count = 0;
+      std::memcpy(&count, b.data() + p, 4);
+      p += 4;
+      for (uint32_t i = 0; i < count && p + 4 <= at + 4 + n; ++i) {
+        std::memcpy(&len, b.data() + p, 4);
+        out += b.substr(p + 4, len) + "\n";
+        p += 4 + len;
+      }
+    }
+    if ((type & 0x80) != 0) break;
+    at += 4 + n;
+  }
+  return out;
+}
+
+struct ReaderCase {
+  const char* args;
+  bool piped;
+  uint16_t format;  // the fmt chunk's tag
+  uint32_t mask;
+  bool python;  // Python's wave module reads integer PCM only
+};
+
+// Files as their readers expect them: plain PCM (WAVE_FORMAT_PCM, no JUNK chunk) for
+// stereo 16- and 24-bit, written to a file or ahead on a pipe, which Python's wave
+// module and soxi read; WAVE_FORMAT_EXTENSIBLE with the channel mask for float and for
+// more channels; the mask in a FLAC file's comments and in a CAF file's layout.
+TEST_F(RenderTool, SoundFilesAreWrittenAsTheirReadersExpect) {
+  const ReaderCase cases[] = {
+      {"--format pcm16", false, 1, 0, true},
+      {"--format pcm24", false, 1, 0, true},
+      {"--format pcm16", true, 1, 0, true},
+      {"--format pcm24", true, 1, 0, true},
+      {"--format float", false, 0xfffe, 0x3, false},
+      {"--format float", true, 0xfffe, 0x3, false},
+      {"-s quad", false, 0xfffe, 0x33, false},
+      {"-s surround --format pcm24", true, 0xfffe, 0x60f, false},
+  };
+  const bool python = have("python3"), sox = have("soxi");
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + (c.piped ? " through a pipe" : ""));
+    fs::remove(dir_ / "out.wav");
+    const std::string args = std::string("mono16.wav --no-png ") + c.args;
+    const Outcome r = c.piped ? run_tool(dir_, args + " -o -", kEnv,
+                                         "| cat >'" + (dir_ / "out.wav").string() + "'")
+                              : run_tool(dir_, args + " -o out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Chunks k = chunks_of(slurp(dir_ / "out.wav"));
+    EXPECT_EQ(k.format, c.format);
+    EXPECT_EQ(k.mask, c.mask);
+    if (c.format == 1) {
+      EXPECT_EQ(k.ids, (std::vector<std::string>{"fmt ", "data"})) << "no JUNK, nothing else";
+    }
+    const std::string file = (dir_ / "out.wav").string();
+    if (python && c.python) {
+      const std::string cmd =
+          "python3 -c \"import sys, wave; w = wave.open(sys.argv[1]); "
+          "print(w.getnchannels(), w.getnframes())\" '" +
+          file + "' >'" + (dir_ / "py.txt").string() + "' 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "py.txt");
+      EXPECT_EQ(slurp(dir_ / "py.txt"), "2 57330\n");
+    }
+    if (sox) {
+      const std::string cmd = "soxi -s '" + file + "' >'" + (dir_ / "soxi.txt").string() + "' 2>&1";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / "soxi.txt");
+      // sox warns of a float WAV's format whoever wrote it, itself included.
+      const std::string said = slurp(dir_ / "soxi.txt");
+      const std::string warning = "soxi WARN wav: wave header missing extended part of fmt chunk\n";
+      EXPECT_EQ(said, std::string(c.args).find("float") != std::string::npos &&
+                              said.rfind(warning, 0) == 0
+                          ? warning + "57330\n"
+                          : "57330\n");
+    }
+  }
+  // FLAC carries the mask as a comment; CAF in its channel layout.
+  const struct {
+    const char* args;
+    const char* comment;
+  } flacs[] = {{"-s quad", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x0033\n"},
+               {"-s surround", "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x060F\n"}};
+  for (const auto& f : flacs) {
+    SCOPED_TRACE(f.args);
+    const Outcome r = run_tool(dir_, std::string("mono16.wav --no-png -o out.flac ") + f.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(flac_comments(slurp(dir_ / "out.flac")), f.comment);
+    EXPECT_EQ(read_wav(dir_ / "out.flac").info.frames, 57330);
+  }
+  const Outcome caf = run_tool(dir_, "mono16.wav --no-png -o out.caf -s surround");
+  ASSERT_EQ(caf.status, 0) << caf.err;
+  const std::string b = slurp(dir_ / "out.caf");
+  // 'chan': kCAFChannelLayoutTag_UseChannelBitmap, the bitmap, no descriptions.
+  const std::string chan("chan\0\0\0\0\0\0\0\x0c\0\x01\0\0\0\0\x06\x0f\0\0\0\0", 24);
+  EXPECT_NE(b.find(chan), std::string::npos);
+  EXPECT_LT(b.find(chan), b.find("data")) << "the layout comes before the audio";
+  const Wav w = read_wav(dir_ / "out.caf");
+  EXPECT_EQ(w.info.frames, 57330);
+  EXPECT_EQ(w.info.channels, 6);
 }
 
 struct RedirectCase {
@@ -461,9 +625,9 @@ TEST_F(RenderTool, OutputTypesFollowTheExtensionOrType) {
       {"-o out.caf --format pcm24", 0, SF_FORMAT_CAF | SF_FORMAT_PCM_24, ""},
       {"-o out.w64", 0, SF_FORMAT_W64 | SF_FORMAT_PCM_16, ""},
       {"-o out.rf64", 0, SF_FORMAT_RF64 | SF_FORMAT_PCM_16, ""},
-      {"-o out.WAV", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out.WAV", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
       {"-o out.snd --type flac", 0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
-      {"-o out", 0, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, ""},
+      {"-o out", 0, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
       {"-o out.mp3", kBadInput, 0,
        "-o out.mp3: .mp3 is not a type the tool writes (wav, rf64, w64, flac, aiff, caf)"},
       {"-o out.wav --type ogg", kBadInput, 0,
@@ -585,6 +749,65 @@ TEST_F(RenderTool, ABatchRendersEachSceneToItsOwnOutputs) {
   EXPECT_EQ(run_tool(dir_, "scene.toml -o one").status, 0);
   EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.wav"));
   EXPECT_TRUE(fs::exists(dir_ / "one" / "scene.png"));
+}
+
+// A batch checks every scene's outputs against every scene's inputs, the voice sheet
+// included, before any renders; it passes on what each render replaced; the voice
+// sheet is an output like the others (-n keeps it); and a sound file on standard
+// output gets no plot beside it.
+TEST_F(RenderTool, OutputsAreCheckedBeforeAnythingIsWritten) {
+  fs::create_directories(dir_ / "s");
+  fs::copy_file(dir_ / "mono16.wav", dir_ / "s" / "tone.wav");
+  std::ofstream(dir_ / "tone.toml") << "duration = 0.5\n[[voice]]\nfile = \"mono16.wav\"\n";
+  std::ofstream(dir_ / "a.toml") << "duration = 0.5\n[[voice]]\nfile = \"s/tone.wav\"\n";
+  const std::string input = slurp(dir_ / "s" / "tone.wav");
+  Outcome r = run_tool(dir_, "tone.toml a.toml -o s -j 1");
+  EXPECT_EQ(r.status, kBadInput) << r.out << r.err;
+  EXPECT_NE(r.err.find("tone.toml would write s/tone.wav, which a.toml reads"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(slurp(dir_ / "s" / "tone.wav") == input) << "an input was overwritten";
+  EXPECT_FALSE(fs::exists(dir_ / "s" / "a.wav")) << "refused before any render";
+
+  // What a render of the batch replaced is said, as a render alone says it.
+  ASSERT_EQ(run_tool(dir_, "tone.toml a.toml -o out").status, 0);
+  r = run_tool(dir_, "tone.toml a.toml -o out");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("tone.toml: ok, 0.50 s of audio"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  replaced out/tone.wav\n  replaced out/tone.png\n"), std::string::npos)
+      << r.out;
+
+  // The sheet of every voice beside the plot of a scene of very many.
+  {
+    std::ofstream many(dir_ / "many.toml");
+    many << "duration = 1\n";
+    for (int i = 0; i < 150; ++i)
+      many << "[[voice]]\nfile = \"mono16.wav\"\nstart = " << 0.005 * i << "\nstop = 0.01\n";
+  }
+  r = run_tool(dir_, "many.toml -o v.wav");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote v.wav, v.png and v-voices.png\n"), std::string::npos) << r.out;
+  fs::remove(dir_ / "v.wav");
+  fs::remove(dir_ / "v.png");
+  std::ofstream(dir_ / "v-voices.png") << "kept";
+  r = run_tool(dir_, "many.toml -o v.wav -n");
+  EXPECT_EQ(r.status, kBadInput) << r.err;
+  EXPECT_NE(r.err.find("v-voices.png exists; --no-clobber keeps it"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(dir_ / "v-voices.png"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "v.wav"));
+  r = run_tool(dir_, "many.toml -o v.wav");
+  EXPECT_NE(r.out.find("replaced v-voices.png\n"), std::string::npos) << r.out;
+  fs::copy_file(dir_ / "tone.toml", dir_ / "many-voices.toml");
+  r = run_tool(dir_, "many.toml many-voices.toml -o both");
+  EXPECT_EQ(r.status, kBadInput) << r.out;
+  EXPECT_NE(r.err.find("many.toml and many-voices.toml would both write both/many-voices.png"),
+            std::string::npos)
+      << r.err;
+
+  // Standard output onto a file: the sound file alone.
+  r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "to-a-file.wav").string() + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "-.png"));
+  EXPECT_NE(r.err.find("wrote standard output\n"), std::string::npos) << r.err;
 }
 
 // Sixteen loud voices at one spot: the file is written, the status is 0, and the
@@ -898,6 +1121,63 @@ TEST_F(RenderTool, ASignalEndsABatchAndItsRenders) {
   const Wav w = read_wav(dir_ / "out" / "one.wav");
   ASSERT_TRUE(w.ok);
   EXPECT_LT(w.info.frames, 3600 * 44100);
+}
+
+// The processes whose parent is `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::istringstream stat(slurp(e.path() / "stat"));
+    std::string field;
+    // pid (comm) state ppid: the name may hold spaces, so from its closing bracket.
+    std::getline(stat, field, ')');
+    char state = 0;
+    pid_t parent = 0;
+    stat >> state >> parent;
+    if (parent == pid) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A scene of a batch that crashes, or is killed by someone else, is said to have: not
+// "stopped", which the batch says of what it stopped itself; and what it left behind
+// is named.
+TEST_F(RenderTool, ABatchSaysWhichSceneCrashedOrWasKilled) {
+  for (const char* name : {"one", "two"})
+    std::ofstream(dir_ / (std::string(name) + ".toml"))
+        << "duration = 3600\n[[voice]]\nfile = \"mono16.wav\"\nloops = 0\n";
+  fs::create_directories(dir_ / "out");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);  // the crash is made here: no core file for it
+    // A sanitizer would take the SIGSEGV for a fault of its own and exit with 1.
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* was = getenv(name);
+      setenv(name, ((was != nullptr ? std::string(was) + ":" : "") + "handle_segv=0").c_str(), 1);
+    }
+    freopen((dir_ / "stderr.txt").c_str(), "w", stderr);
+    exec_tool(dir_, {"one.toml", "two.toml", "-j", "2", "-o", "out"});
+  }
+  const bool started = wait_for_size(dir_ / "out" / "one.wav", 200000, pid) &&
+                       wait_for_size(dir_ / "out" / "two.wav", 200000, pid);
+  for (const pid_t child : children_of(pid)) {
+    const std::string cmdline = slurp("/proc/" + std::to_string(child) + "/cmdline");
+    kill(child, cmdline.find("one.toml") != std::string::npos ? SIGSEGV : SIGKILL);
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  const std::string out = slurp(dir_ / "stdout.txt");
+  ASSERT_TRUE(started) << out << slurp(dir_ / "stderr.txt");
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 128 + SIGSEGV);
+  EXPECT_NE(out.find("one.toml: crashed (SIGSEGV)\n  partial: out/one.wav\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("two.toml: killed (SIGKILL)\n  partial: out/two.wav\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("2 scenes: 0 rendered, 2 failed"), std::string::npos) << out;
 }
 
 // Runs the tool in `dir` with its stderr on a terminal (a pseudo-terminal read here),

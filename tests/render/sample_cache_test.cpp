@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/scene_file.h"
+#include "tools/render/scene/sound_input.h"
 
 namespace {
 namespace fs = std::filesystem;

@@ -1,12 +1,14 @@
 // The scene clock and the automation schedule, checked from the code: frame counts and
 // event frames at every rate (an hour's render computed, not rendered), the frames at
 // which what moves is sent, and nothing sent for what holds still.
+#include "tools/render/engine/scene_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/automation.h"
 
 namespace render {
 namespace {

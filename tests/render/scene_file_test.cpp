@@ -1,5 +1,7 @@
 // Scene files read back as the records they describe, and every mistake in one is
 // reported with the file, the line and the field.
+#include "tools/render/scene/scene_file.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -9,7 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/schedule.h"
+#include "tools/render/outputs/levels.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -182,11 +185,28 @@ TEST_F(SceneFile, MistakesNameTheFileLineAndField) {
        "scene.toml:5: voice[2].start: must be 0 to"},
       {"listener field", "[listener]\nfacing = [0, 0, 1]\n[[voice]]\nfile = \"sounds/one.wav\"\n",
        "scene.toml:2: listener.facing: unknown field"},
+      {"misspelt field", "[[voice]]\nfile = \"sounds/one.wav\"\nstopp = 3\n",
+       "scene.toml:3: voice[1].stopp: unknown field, did you mean stop? (known: file, "},
+      {"misspelt table", "[listner]\nfront = [0, 0, 1]\n[[voice]]\nfile = \"sounds/one.wav\"\n",
+       "scene.toml:1: listner: unknown field, did you mean listener?"},
+      {"a range as people write it", "[[voice]]\nfile = \"sounds/one.wav\"\nmin_distance = 0\n",
+       "scene.toml:3: voice[1].min_distance: must be 0.000001 to 1000000"},
+      {"7.1 not yet", "speakers = \"7.1\"\n",
+       "scene.toml:1: speakers: 7.1 is not rendered yet: the renderer mixes stereo, headphones, "
+       "quad and 5.1"},
+      {"unknown layout", "speakers = \"octo\"\n",
+       "scene.toml:1: speakers: must be stereo, headphones, quad, surround or 5.1"},
+      {"a missing scene is named as a missing sound is", nullptr,
+       "none.toml: No such file or directory"},
   };
   for (const BadScene& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    EXPECT_FALSE(load(c.toml, &error));
+    std::vector<std::string> notes;
+    if (c.toml != nullptr)
+      EXPECT_FALSE(load(c.toml, &error));
+    else
+      EXPECT_FALSE(render::load_scene((dir_ / "none.toml").string(), &error, &notes));
     const std::string want = (dir_ / c.message).string();
     EXPECT_EQ(error.rfind(want, 0), 0u) << error;
   }
@@ -205,10 +225,16 @@ TEST_F(SceneFile, AllMistakesAreReportedAtOnce) {
                        ":2: rate: must be 8000 to 192000 Hz\n" + d + ":4: voice[1].file: " +
                        (dir_ / "none.wav").string() + ": No such file or directory\n" + d +
                        ":5: voice[1].volume: must be 0 to 127\n" + d +
+                       ":9: voice[2].loops: must be a whole number (0 loops for ever)\n" + d +
                        ":10: voice[2].colour: unknown field (known: file, name, start, stop, "
                        "path, volume, obstruction, occlusion, min_distance, max_distance, cone, "
-                       "loops, loop_start, loop_end, offset, playback_rate, end_callback)\n" +
-                       d + ":9: voice[2].loops: must be a whole number (0 loops for ever)");
+                       "loops, loop_start, loop_end, offset, playback_rate, end_callback)");
+  // In the order of their lines, whichever check found them.
+  EXPECT_FALSE(load("rate = 1\ncolour = 3\nduration = 0\n", &error));
+  EXPECT_EQ(error, d + ":1: rate: must be 8000 to 192000 Hz\n" + d +
+                       ":2: colour: unknown field (known: duration, rate, speakers, listener, "
+                       "voice)\n" +
+                       d + ":3: duration: must be 0.01 to 14400 s");
   std::string many;
   for (int i = 0; i < 25; ++i) many += "[[voice]]\nfile = \"sounds/one.wav\"\nvolume = -1\n";
   EXPECT_FALSE(load(many, &error));

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/sound_output.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -44,7 +44,8 @@ TEST(WavOutput, SmallFilesStayPlainWavWithTheirFormatAndMask) {
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(c.channels);
-    EXPECT_EQ(render::wav_format_code(c.format) & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(render::wav_format_code(c.format, c.channels, 0) & SF_FORMAT_TYPEMASK,
+              SF_FORMAT_RF64);
     const fs::path p = temp("small.wav");
     std::string error;
     render::WavOut* w = render::wav_open(p.string(), 48000, c.channels, c.format, &error);
@@ -131,6 +132,10 @@ TEST(WavOutput, AStreamHeaderPromisesTheWholeRender) {
       {render::SampleFormat::pcm24, 4, 1000, "RIFF", SF_FORMAT_PCM_24},
       {render::SampleFormat::float32, 6, 480, "RIFF", SF_FORMAT_FLOAT},
       {render::SampleFormat::float32, 6, 192000ull * 940, "RF64", SF_FORMAT_FLOAT},
+      // Plain PCM up to the last frame a RIFF length can count, RF64 from the next on.
+      {render::SampleFormat::pcm16, 2, (0xffffffffull - 36) / 4, "RIFF", SF_FORMAT_PCM_16},
+      {render::SampleFormat::pcm16, 2, (0xffffffffull - 36) / 4 + 1, "RF64", SF_FORMAT_PCM_16},
+      {render::SampleFormat::pcm24, 2, (0xffffffffull - 36) / 6 + 1, "RF64", SF_FORMAT_PCM_24},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.frames);

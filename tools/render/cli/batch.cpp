@@ -18,8 +18,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "tools/render/cli/command_line.h"
+#include "tools/render/outputs/overwrite_guard.h"
+#include "tools/render/plot/plot.h"
+#include "tools/render/scene/scene_file.h"
 
 namespace render {
 namespace {
@@ -27,8 +31,11 @@ namespace fs = std::filesystem;
 
 struct Job {
   std::string scene, output;
+  std::vector<std::string> outputs;  // every file it writes: sound, plot, voice sheet
+  std::vector<std::string> inputs;   // every file it reads: the scene, its sounds
   pid_t pid = -1;
   int status = -1;
+  int signal = 0;                  // what ended its process, if a signal did
   std::string out_file, err_file;  // what the render printed, read when it ends
   std::string audio = "-", cpu = "-", peak = "-";
   std::vector<std::string> messages;  // its errors, warnings and notes
@@ -59,8 +66,8 @@ std::vector<std::string> job_args(const CommandLine& c, const Job& j) {
       {"--format", &c.format_text}, {"--type", &c.type_text}, {"--provider", &c.provider}};
   for (const auto& [flag, value] : passed)
     if (!value->empty()) a.insert(a.end(), {flag, *value});
-  if (c.o.loudness) a.emplace_back("--loudness");
-  if (c.o.no_clobber) a.emplace_back("-n");
+  if (c.loudness) a.emplace_back("--loudness");
+  if (c.no_clobber) a.emplace_back("-n");
   if (c.no_png) a.emplace_back("--no-png");
   return a;
 }
@@ -122,21 +129,43 @@ void read_outcome(Job& j) {
   std::istringstream err(slurp(j.err_file));
   for (std::string line; std::getline(err, line);)
     if (!line.empty()) j.messages.push_back(line);
+  // What it replaced, as it says on its summary.
+  std::istringstream said(slurp(j.out_file));
+  for (std::string line; std::getline(said, line);)
+    if (line.rfind("replaced ", 0) == 0) j.messages.push_back(line);
   unlink(j.out_file.c_str());
   unlink(j.err_file.c_str());
 }
 
-std::string status_text(int status) {
-  switch (status) {
+// How a render ended; `stopped_by`, the signal the batch passed on to its renders.
+std::string status_text(const Job& j, int stopped_by) {
+  if (j.signal != 0 && j.signal != stopped_by) {
+    const char* name = sigabbrev_np(j.signal);
+    const std::string sig = "SIG" + std::string(name != nullptr ? name : "?");
+    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+      if (j.signal == crash) return "crashed (" + sig + ")";
+    return "killed (" + sig + ")";
+  }
+  switch (j.status) {
     case 0: return "ok";
     case kBadInput: return "bad input";
     case kRenderFailed: return "failed";
-    default: return status > 128 ? "stopped" : "exit " + std::to_string(status);
+    default: return j.status > 128 ? "stopped" : "exit " + std::to_string(j.status);
   }
 }
 
-void report(const Job& j, size_t done, size_t total) {
-  std::printf("[%zu/%zu] %s: %s", done, total, j.scene.c_str(), status_text(j.status).c_str());
+// What a render that did not end by itself left behind, named for the report.
+void name_partial_outputs(Job& j) {
+  if (j.status <= 128) return;
+  std::string left;
+  std::error_code e;
+  for (const std::string& o : j.outputs)
+    if (fs::exists(o, e)) left += (left.empty() ? "" : ", ") + o;
+  if (!left.empty()) j.messages.push_back("partial: " + left);
+}
+
+void report(const Job& j, size_t done, size_t total, int stopped_by) {
+  std::printf("[%zu/%zu] %s: %s", done, total, j.scene.c_str(), status_text(j, stopped_by).c_str());
   if (j.status == 0)
     std::printf(", %s of audio in %s of CPU, peak %s -> %s", j.audio.c_str(), j.cpu.c_str(),
                 j.peak.c_str(), j.output.c_str());
@@ -145,14 +174,14 @@ void report(const Job& j, size_t done, size_t total) {
   std::fflush(stdout);
 }
 
-void table(const std::vector<Job>& jobs) {
+void table(const std::vector<Job>& jobs, int stopped_by) {
   size_t width = 5;
   for (const Job& j : jobs) width = std::max(width, j.scene.size());
   std::printf("\n%-*s  %-9s  %10s  %8s  %-10s  %s\n", int(width), "scene", "status", "audio", "CPU",
               "peak", "output");
   for (const Job& j : jobs)
     std::printf("%-*s  %-9s  %10s  %8s  %-10s  %s\n", int(width), j.scene.c_str(),
-                status_text(j.status).c_str(), j.audio.c_str(), j.cpu.c_str(), j.peak.c_str(),
+                status_text(j, stopped_by).c_str(), j.audio.c_str(), j.cpu.c_str(), j.peak.c_str(),
                 j.status == 0 ? j.output.c_str() : "-");
   const auto ok =
       std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.status == 0; });
@@ -168,12 +197,16 @@ bool is_batch(const CommandLine& c) {
 }
 
 int render_batch(const CommandLine& c, const std::string& argv0) {
-  if (c.o.realtime) return bad("--realtime plays one scene; a batch renders to files");
+  if (c.realtime) return bad("--realtime plays one scene; a batch renders to files");
   if (!c.paths.empty() || c.loop)
     return bad("--path and --loop apply to sound files; scene files give their voices' own");
   if (!c.png.empty())
     return bad("--png names one plot; a batch writes each beside its sound file (or --no-png)");
   if (c.output == "-") return bad("-o -: a batch writes a file per scene; give a folder");
+  if (!c.json.empty())
+    return bad(
+        "--json writes the summary of one render; a batch ends with its table (render "
+        "each scene alone for its JSON)");
   std::string ext = "wav";
   if (!c.type_text.empty()) {
     std::string error;
@@ -182,16 +215,35 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
     ext = output_type_name(*t);
   }
   std::vector<Job> jobs(c.files.size());
-  std::map<std::string, std::string> taken;  // output -> scene
   for (size_t i = 0; i < c.files.size(); ++i) {
-    jobs[i].scene = c.files[i];
-    jobs[i].output =
-        (c.output.empty() ? fs::path() : fs::path(c.output)) / (stem(c.files[i]) + "." + ext);
-    const auto [it, fresh] = taken.emplace(jobs[i].output, c.files[i]);
-    if (!fresh)
-      return bad(it->second + " and " + c.files[i] + " would both write " + jobs[i].output +
-                 "; render them apart, or rename one");
+    Job& j = jobs[i];
+    j.scene = c.files[i];
+    j.output = (c.output.empty() ? fs::path() : fs::path(c.output)) / (stem(j.scene) + "." + ext);
+    const SceneFiles files = scene_files(j.scene);
+    j.inputs = files.sounds;
+    j.inputs.insert(j.inputs.begin(), j.scene);
+    j.outputs = {j.output};
+    if (!c.no_png) {
+      j.outputs.push_back((fs::path(j.output).replace_extension(".png")).string());
+      if (files.voices > kVoicesOnSheet) j.outputs.push_back(plot_voices_sheet(j.outputs.back()));
+    }
   }
+  // Every scene's outputs against every other's outputs and inputs, before any renders:
+  // one render must not write what another writes or reads (each checks its own).
+  for (size_t i = 0; i < jobs.size(); ++i)
+    for (size_t k = 0; k < jobs.size(); ++k) {
+      if (k == i) continue;
+      for (const std::string& out : jobs[i].outputs) {
+        for (const std::string& other : jobs[k].outputs)
+          if (k > i && (out == other || same_file(out, other)))
+            return bad(jobs[i].scene + " and " + jobs[k].scene + " would both write " + out +
+                       "; render them apart, or rename one");
+        for (const std::string& in : jobs[k].inputs)
+          if (out == in || same_file(out, in))
+            return bad(jobs[i].scene + " would write " + out + ", which " + jobs[k].scene +
+                       " reads; render them apart, or give -o another folder");
+      }
+    }
 
   std::error_code e;
   if (!c.output.empty() && !fs::is_directory(c.output, e)) {
@@ -218,7 +270,7 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
       if (j.pid < 0) {
         j.status = kRenderFailed;
         j.messages.push_back("error: cannot start a render: " + std::string(std::strerror(errno)));
-        report(j, ++done, jobs.size());
+        report(j, ++done, jobs.size(), stopped_by);
       } else {
         by_pid[j.pid] = next;
         ++running;
@@ -246,14 +298,16 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
       if (it == by_pid.end()) continue;
       Job& j = jobs[it->second];
       j.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      j.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
       --running;
       read_outcome(j);
-      report(j, ++done, jobs.size());
+      name_partial_outputs(j);
+      report(j, ++done, jobs.size(), stopped_by);
     }
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   for (const Job& j : jobs) worst = std::max(worst, j.status);
-  table(jobs);
+  table(jobs, stopped_by);
   if (stopped_by != 0) worst = std::max(worst, 128 + stopped_by);
   return worst;
 }

@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/outputs/sound_output.h"
 #include "tools/render/scene/scene.h"
 
 namespace render {
 
 struct CommandLine {
   std::vector<std::string> files, paths;
-  Options o;
   std::string output, png, duration_text, rate_text, speakers_text, format_text, type_text;
-  std::string provider;  // as given; empty: the one installed with the tool
-  bool loop = false, no_png = false;
+  std::string json;      // the machine-readable summary: a file, or "-" for standard output
+  std::string provider;  // the provider library to load (the installed one unless given)
+  bool loop = false, no_png = false, no_clobber = false, loudness = false, realtime = false,
+       quiet = false;
   int jobs = 0;        // a batch's renders at once; 0: one per core
   std::string replay;  // a recorded session to render instead of a scene
   bool info = false;   // with replay: its summary only
@@ -23,18 +25,19 @@ struct CommandLine {
 inline constexpr int kBadInput = 1;
 inline constexpr int kRenderFailed = 2;
 
+// --- tool_main.cpp ---
+// The whole tool: its command line parsed and run; returns the exit status.
+int tool_main(int argc, char** argv);
+
+// --- messages.cpp ---
 // "error: ..." on stderr, a line each; returns kBadInput.
 int bad(const std::string& why);
 
-// --- single_render.cpp ---
-// One render: the built-in demo, a scene file (or "-", standard input), or sound files.
+// --- render_command.cpp ---
+// One render of any source: the built-in demo, a scene file (or "-", standard
+// input), sound files with their paths, or a recorded session (--replay); --info
+// summarises a recorded session instead.
 int render_one(const CommandLine& c);
-// The outputs of a render to files: the name (a folder takes `default_output`), the
-// type, the plot beside it, the guards against overwriting an input or (with -n) any
-// existing file. Fills o's output, png and type; `replaced` lists what will be replaced.
-bool prepare_outputs(const CommandLine& c, std::string default_output,
-                     const std::vector<std::string>& inputs, Options* o,
-                     std::vector<std::string>* replaced, std::string* error);
 
 // --- batch.cpp ---
 // Several scene files, each rendered by a process of its own (`self`, this tool).
@@ -50,9 +53,5 @@ bool is_scene_file(const std::string& path);  // .toml, or "-"
 // -s and --format; empty text leaves the value as it is.
 bool parse_speakers(const std::string& text, std::optional<Speakers>* out, std::string* error);
 bool parse_format(const std::string& text, SampleFormat* out, std::string* error);
-
-// --- replay.cpp ---
-// --replay FILE [--info]: a recorded session rendered again offline, or summarised.
-int replay_command(const CommandLine& c);
 
 }  // namespace render

@@ -1,9 +1,9 @@
 // Ctrl-C and SIGTERM end a render cleanly: the handler only records the signal, and
 // the render loop stops at the next block, closing the WAV and writing the PNG.
+#include "tools/render/cli/interrupt.h"
+
 #include <atomic>
 #include <csignal>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {

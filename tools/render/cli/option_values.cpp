@@ -4,6 +4,7 @@
 #include <map>
 
 #include "tools/render/cli/command_line.h"
+#include "tools/render/scene/names.h"
 
 namespace render {
 namespace {
@@ -24,9 +25,9 @@ bool ends_with(const std::string& s, const std::string& tail, std::string* head)
 }
 
 std::string range_text(const char* name, double v, double lo, double hi, const char* unit) {
-  char s[160];
-  std::snprintf(s, sizeof s, "%s: %g %s is outside %g to %g %s", name, v, unit, lo, hi, unit);
-  return s;
+  const std::string u = std::string(" ") + unit;
+  return std::string(name) + ": " + number_text(v) + u + " is outside " + number_text(lo) + " to " +
+         number_text(hi) + u;
 }
 }  // namespace
 
@@ -111,18 +112,14 @@ bool is_scene_file(const std::string& path) {
 }
 
 bool parse_speakers(const std::string& text, std::optional<Speakers>* out, std::string* error) {
-  static const std::map<std::string, Speakers> names{{"stereo", Speakers::stereo},
-                                                     {"headphones", Speakers::headphones},
-                                                     {"quad", Speakers::quad},
-                                                     {"surround", Speakers::surround}};
   if (text.empty()) return true;
-  const auto it = names.find(text);
-  if (it == names.end()) {
-    *error = "--speakers: \"" + text + "\" is not one of stereo, headphones, quad, surround";
-    return false;
-  }
-  *out = it->second;
-  return true;
+  std::string why;
+  *out = speakers_named(text, &why);
+  if (!*out)
+    *error = "--speakers: " +
+             (why.empty() ? "\"" + text + "\" is not one of stereo, headphones, quad, surround, 5.1"
+                          : why);
+  return out->has_value();
 }
 
 bool parse_format(const std::string& text, SampleFormat* out, std::string* error) {

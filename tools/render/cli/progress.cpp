@@ -3,14 +3,14 @@
 // mix), with the time left once a render looks to take more than 2 s. Off a terminal
 // (a log) a render prints nothing; real-time playback reports once a second, since it
 // takes as long as the scene.
+#include "tools/render/cli/progress.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {

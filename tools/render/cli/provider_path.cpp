@@ -1,7 +1,7 @@
 // Where the tool finds the provider when --provider is not given: beside the tool.
 #include <unistd.h>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/cli/version.h"
 
 namespace render {
 

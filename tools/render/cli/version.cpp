@@ -2,6 +2,8 @@
 // version, the provider's Version attribute, and the OpenAL Soft version with the
 // configuration files and ALSOFT_ settings that can change what it renders.
 #define AL_ALEXT_PROTOTYPES
+#include "tools/render/cli/version.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -12,7 +14,7 @@
 #include <sstream>
 
 #include "host/client.h"
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/session_record.h"
 
 extern char** environ;
 
@@ -91,22 +93,13 @@ Versions versions(const std::string& provider_path) {
 
 // A render already had the provider and a renderer open: asking them again would load
 // the one and open the other a second time, a good part of a short render's cost.
-Versions versions(const Levels& rendered) {
+Versions versions(const SessionRecord& rendered) {
   Versions v;
   v.tool = KEV3D_VERSION;
   v.provider = provider_version_text(rendered.provider_version);
   v.openal = rendered.renderer.empty() ? "unknown" : rendered.renderer;
   v.openal_config = openal_config();
   return v;
-}
-
-std::string versions_line(const Versions& v) {
-  std::string s = "kev3d-render " + v.tool + ", provider " + v.provider + ", OpenAL " + v.openal;
-  if (!v.openal_config.empty()) {
-    s += ", OpenAL settings:";
-    for (const std::string& c : v.openal_config) s += " " + c;
-  }
-  return s;
 }
 
 }  // namespace render

@@ -1,9 +1,11 @@
 // Which quantities of a voice or the listener move when: the spans between key frames
 // whose values differ, the travel of a line, an orbit or a spinning cone for ever.
+#include "tools/render/engine/automation.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/engine/scene_clock.h"
 
 namespace render {
 namespace {

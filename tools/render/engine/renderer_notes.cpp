@@ -1,11 +1,11 @@
 // The renderer reports on stderr. Some of its notes are passed on only once the tool
 // knows they still hold, so stderr is sent to a temporary file meanwhile.
+#include "tools/render/engine/renderer_notes.h"
+
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 

@@ -1,8 +1,8 @@
 // The scene clock in frames, and the events pending on it in order of time.
+#include "tools/render/engine/scene_clock.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {
@@ -21,6 +21,14 @@ uint64_t frame_at(double t_s, uint32_t rate) {
 }
 
 double time_at(uint64_t frame, uint32_t rate) { return double(frame) / rate; }
+
+uint64_t frame_at_us(uint64_t us, uint32_t rate) {
+  // Whole seconds and the rest apart: us x rate overflows 64 bits from about 27 hours
+  // at 192 kHz on.
+  const uint64_t seconds = us / 1000000, rest = us % 1000000;
+  if (seconds > (kNoFrame - rate) / rate) return kNoFrame;
+  return seconds * rate + (rest * rate + 999999) / 1000000;
+}
 
 void EventQueue::push(const Event& e) {
   heap_.push_back(e);

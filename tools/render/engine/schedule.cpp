@@ -1,9 +1,10 @@
 // Which voices hold one of the provider's 16 voices when: a voice holds one from its
 // start until its data has played out (loops counted) or it is stopped.
-#include <algorithm>
-#include <cstdio>
+#include "tools/render/engine/schedule.h"
 
-#include "tools/render/scene/scene.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace render {
 namespace {
@@ -16,22 +17,30 @@ std::string where(const Voice& v) {
 }
 }  // namespace
 
+double playing_time_s(double length_s, double loop_start_s, double loop_end_s, double offset_s,
+                      int32_t loops, double data_rate, double playback_rate) {
+  if (loops == 0) return HUGE_VAL;
+  const double offset = std::min(offset_s, length_s);
+  double played = length_s - offset;
+  if (loops > 1) {
+    const double loop_end = loop_end_s < 0 ? length_s : std::min(loop_end_s, length_s);
+    const double loop_start = std::min(loop_start_s, loop_end);
+    played = std::max(0.0, loop_end - offset) + (loops - 2) * (loop_end - loop_start) +
+             (length_s - loop_start);
+  }
+  return played * data_rate / playback_rate;
+}
+
 double voice_end_s(const Voice& v, double duration_s) {
   const double start = v.path.start_s;
   double end = duration_s;
   if (v.loops != 0) {
     const double bps = v.bits / 8.0;
-    const double rate = v.playback_rate > 0 ? v.playback_rate : v.rate;
     const double total = double(v.bytes()) / bps / v.rate;  // seconds at the data's rate
-    const double offset = std::min(v.offset_s, total);
-    double played = total - offset;
-    if (v.loops > 1) {
-      const double loop_end = v.loop_end_s < 0 ? total : std::min(v.loop_end_s, total);
-      const double loop_start = std::min(v.loop_start_s, loop_end);
-      played = std::max(0.0, loop_end - offset) + (v.loops - 2) * (loop_end - loop_start) +
-               (total - loop_start);
-    }
-    end = start + played * v.rate / rate + kReleaseLagS;
+    end = start +
+          playing_time_s(total, v.loop_start_s, v.loop_end_s, v.offset_s, v.loops, v.rate,
+                         v.playback_rate > 0 ? v.playback_rate : v.rate) +
+          kReleaseLagS;
   }
   if (v.stop_s >= 0) end = std::min(end, start + v.stop_s);
   return end;

@@ -1,10 +1,10 @@
 // Levels of the render: peak, RMS and clipped samples per channel, and RMS and peak per
 // window per channel for the plot. It runs on every sample, so it stays a single pass.
+#include "tools/render/outputs/levels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/levels.h"
 
 namespace render {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/outputs/sound_output.h"
 
 namespace render {
 namespace {
@@ -63,7 +63,13 @@ std::optional<OutputType> output_type(const std::string& path, const std::string
   return std::nullopt;
 }
 
-int output_format_code(OutputType t, SampleFormat f) {
+bool plain_wav(uint32_t channels, SampleFormat f, uint64_t frames) {
+  constexpr uint64_t kRiffRoom = 0xffffffffull - 36;  // the RIFF length counts from WAVE on
+  return channels <= 2 && f != SampleFormat::float32 && frames > 0 &&
+         frames <= kRiffRoom / channels / sample_bytes(f);
+}
+
+int output_format_code(OutputType t, SampleFormat f, uint32_t channels, uint64_t frames) {
   const int sub = f == SampleFormat::pcm24     ? SF_FORMAT_PCM_24
                   : f == SampleFormat::float32 ? SF_FORMAT_FLOAT
                                                : SF_FORMAT_PCM_16;
@@ -72,7 +78,10 @@ int output_format_code(OutputType t, SampleFormat f) {
     case OutputType::flac: return SF_FORMAT_FLAC | sub;
     case OutputType::aiff: return SF_FORMAT_AIFF | sub;
     case OutputType::caf: return SF_FORMAT_CAF | sub;
-    default: return SF_FORMAT_RF64 | sub;  // wav: RF64 kept a plain WAV below 4 GB
+    case OutputType::rf64: return SF_FORMAT_RF64 | sub;
+    default:
+      // A WAV: plain when it can be, else RF64 kept a WAV (extensible) below 4 GB.
+      return (plain_wav(channels, f, frames) ? SF_FORMAT_WAV : SF_FORMAT_RF64) | sub;
   }
 }
 

@@ -3,12 +3,12 @@
 // or for files not made yet the same path. Standard output is what it was opened on
 // (`1<>input.wav` is that input). Outputs that exist are named when replaced, or kept
 // with --no-clobber.
+#include "tools/render/outputs/overwrite_guard.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {
@@ -18,6 +18,8 @@ bool file_of(const std::string& path, struct stat* st) {
   const int got = path == "-" ? fstat(STDOUT_FILENO, st) : stat(path.c_str(), st);
   return got == 0 && S_ISREG(st->st_mode);
 }
+
+}  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
@@ -31,26 +33,32 @@ bool same_file(const std::string& a, const std::string& b) {
   const auto cb = std::filesystem::weakly_canonical(b, e2);
   return !e1 && !e2 && ca == cb;
 }
-}  // namespace
 
-bool check_outputs(const std::string& wav, const std::string& png,
-                   const std::vector<std::string>& inputs, std::string* error) {
-  const std::string named = wav == "-" ? "-o - (standard output)" : "-o " + wav;
-  if (same_file(wav, png)) {
-    *error = named + ": the sound file and the PNG would be the same file (" + png +
-             "); give a name ending in .wav, or --png elsewhere";
-    return false;
-  }
-  for (const std::string& in : inputs) {
-    if (same_file(wav, in)) {
-      *error = named + ": that is an input (" + in + "); it would be overwritten";
+bool check_outputs(const std::vector<NamedOutput>& outputs, const std::vector<std::string>& inputs,
+                   std::string* error) {
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t k = i + 1; k < outputs.size(); ++k) {
+      const NamedOutput &a = outputs[i], &b = outputs[k];
+      if (a.path == "-" && b.path == "-") {
+        *error = a.named + " and " + b.named + " would both write to standard output";
+        return false;
+      }
+      if (!same_file(a.path, b.path)) continue;
+      // The plot beside the sound file, named after it, is the sound file itself.
+      *error = i == 0 && b.named.rfind("the plot", 0) == 0
+                   ? a.named + ": the sound file and the PNG would be the same file (" + b.path +
+                         "); give a name ending in .wav, or --png elsewhere"
+                   : a.named + " and " + b.named + " name the same file: give each its own";
       return false;
     }
-    if (same_file(png, in)) {
-      *error = "the plot " + png + " would overwrite an input (" + in + ")";
+  for (const NamedOutput& o : outputs)
+    for (const std::string& in : inputs) {
+      if (!same_file(o.path, in)) continue;
+      *error = &o == &outputs.front()
+                   ? o.named + ": that is an input (" + in + "); it would be overwritten"
+                   : o.named + " would overwrite an input (" + in + ")";
       return false;
     }
-  }
   return true;
 }
 

@@ -18,6 +18,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tools/render/plot/plot.h"
+#include "tools/render/plot/png_output.h"
 #include "tools/render/plot/sheet_memory.h"
 #include "tools/render/scene/scene.h"
 
@@ -31,8 +33,8 @@ constexpr double kAxisX = 170;                      // where the time axis start
 constexpr size_t kMaxLanes = 128;                   // one lane each up to this many voices
 constexpr double kLanesRoom = 600;                  // the lanes' height, when thin
 constexpr double kThinnestLane = 5;
-constexpr double kLaneLabel = 11;         // rows a lane's label takes
-constexpr size_t kMaxListed = kMaxLanes;  // voices listed on the main sheet
+constexpr double kLaneLabel = 11;  // rows a lane's label takes
+static_assert(kVoicesOnSheet == kMaxLanes, "the main sheet lists every voice it gives a lane");
 constexpr int kListColumns = 4;
 constexpr double kListRow = 14;
 constexpr int kStripRows = 1024;  // the voice sheet is drawn and written in strips
@@ -352,13 +354,6 @@ double plot_time_step(double total) {
   return 14400;
 }
 
-std::string plot_voices_sheet(const std::string& png) {
-  const std::filesystem::path p(png);
-  std::filesystem::path s = p;
-  s.replace_filename(p.stem().string() + "-voices.png");
-  return s.string();
-}
-
 namespace {
 std::string time_label(double t, double step) {
   char s[32];
@@ -519,9 +514,11 @@ std::string level_heading(double window_s, double column_s) {
 
 // Callbacks above the levels: a tick each down to `tick_to`, and a label per group of
 // ticks too close for labels of their own.
-void callbacks_row(Canvas& c, const Levels& l, const TimeAxis& ta, double y, double tick_to) {
+void callbacks_row(Canvas& c, const std::vector<CallbackSeen>& callbacks, const TimeAxis& ta,
+                   double y, double tick_to) {
   put_right(c, ta.x0 - 8, y, "callbacks", 10, kCallback);
-  std::vector<std::pair<double, std::string>> marks = l.callbacks;
+  std::vector<std::pair<double, std::string>> marks;
+  for (const CallbackSeen& cb : callbacks) marks.emplace_back(cb.t_s, cb.name);
   std::sort(marks.begin(), marks.end());
   colour(c.cr, kCallback, 0.6);
   cairo_set_line_width(c.cr, 1);
@@ -585,12 +582,13 @@ double set_level_db(const Scene& scene, const Voice& v, double t) {
   return db(volume * gain);
 }
 
-// [start, end) of each voice within what is shown.
-std::vector<std::pair<double, double>> spans(const Scene& scene, double shown_s) {
+// [start, end) of each voice within what is shown, as the session played it.
+std::vector<std::pair<double, double>> spans(const SessionRecord& r, double shown_s) {
   std::vector<std::pair<double, double>> s;
-  for (const Voice& v : scene.voices) {
-    const double start = std::min(v.path.start_s, shown_s);
-    s.emplace_back(start, std::clamp(voice_end_s(v, scene.duration_s), start, shown_s));
+  for (size_t i = 0; i < r.told.voices.size(); ++i) {
+    const Played p = i < r.played.size() ? r.played[i] : Played{};
+    const double start = std::min(p.heard() ? p.from_s : r.told.voices[i].path.start_s, shown_s);
+    s.emplace_back(start, p.heard() ? std::clamp(p.to_s, start, shown_s) : start);
   }
   return s;
 }
@@ -919,12 +917,12 @@ struct Figure {
 };
 constexpr double kFigureRow = 16;
 
-std::vector<Figure> figure_lines(const Levels& l) {
+std::vector<Figure> figure_lines(const Levels& l, size_t callbacks) {
   std::vector<Figure> f;
   double peak = 0;
   for (double p : l.peak) peak = std::max(peak, p);
   char line[96];
-  std::snprintf(line, sizeof line, "end-of-sample callbacks: %zu", l.callbacks.size());
+  std::snprintf(line, sizeof line, "end-of-sample callbacks: %zu", callbacks);
   f.push_back({line, kInk});
   const uint64_t clipped = clipped_total(l);
   if (clipped > 0)
@@ -1144,15 +1142,16 @@ bool write_voices_sheet(const std::string& path, const Scene& scene,
 
 bool draw_plot(const PlotRequest& r) {
   const std::string& png = r.png;
-  const Scene& scene = r.scene;
+  const SessionRecord& record = r.record;
+  const Scene& scene = record.told;
   const Levels& l = r.levels;
   std::string* error = r.error;
   std::vector<PlotSheet>* drawn = r.drawn;
-  const double shown_s = r.shown_s;
+  const double shown_s = std::max(record.rendered_s, 0.01);
   const size_t n = scene.voices.size();
   TimeAxis ta;
   ta.total = std::max(shown_s, 1e-3);
-  const std::vector<std::pair<double, double>> span = spans(scene, ta.total);
+  const std::vector<std::pair<double, double>> span = spans(record, ta.total);
   const Lanes lanes = lay_out_lanes(span);
   std::vector<Trace> traces;
   Bounds all;
@@ -1229,8 +1228,9 @@ bool draw_plot(const PlotRequest& r) {
   // Texts measured before the sheet's size is known, on a canvas of their own; the
   // sheet's canvas takes over their widths.
   Measuring m;
-  const std::vector<Figure> figures = wrapped(m.canvas, figure_lines(l), kRight - figures_x, 11);
-  const bool listed = n <= kMaxListed;
+  const std::vector<Figure> figures =
+      wrapped(m.canvas, figure_lines(l, record.callbacks.size()), kRight - figures_x, 11);
+  const bool listed = r.voices_png.empty();
   VoiceList list;
   if (listed) list = lay_out_list(m.canvas, scene, span, traces);
   const double views_end =
@@ -1253,13 +1253,13 @@ bool draw_plot(const PlotRequest& r) {
   Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(m.canvas.widths)};
 
   // The title: what was rendered and how it was heard.
-  std::string speakers = channels == 6   ? "5.1 surround"
-                         : channels == 4 ? "quad"
-                         : l.hrtf        ? "headphones"
-                                         : "stereo";
-  if (l.hrtf) {
-    speakers +=
-        ", HRTF on (data set " + (r.hrtf_set.empty() ? std::string("unknown") : r.hrtf_set) + ")";
+  std::string speakers = record.speakers == Speakers::surround     ? "5.1 surround"
+                         : record.speakers == Speakers::quad       ? "quad"
+                         : record.speakers == Speakers::headphones ? "headphones"
+                                                                   : "stereo";
+  if (record.hrtf) {
+    speakers += ", HRTF on (data set " +
+                (record.hrtf_set.empty() ? std::string("unknown") : record.hrtf_set) + ")";
   }
   char line[256];
   std::snprintf(line, sizeof line, "%zu voice%s, %.2f s, %s, %u channels, %u Hz", n,
@@ -1298,7 +1298,7 @@ bool draw_plot(const PlotRequest& r) {
       level_panel(c, l, ta, la, {ch}, names[ch],
                   {ta.x0, levels_y + ch * (level_h + level_gap), ta.x1 - ta.x0, level_h}, true);
   }
-  callbacks_row(c, l, ta, callbacks_y, levels_y + 6);
+  callbacks_row(c, record.callbacks, ta, callbacks_y, levels_y + 6);
   clips_row(c, l, ta, clips_y, 8);
   time_labels(c, ta, time1_y);
 
@@ -1357,7 +1357,7 @@ bool draw_plot(const PlotRequest& r) {
 
   // Every voice: here, or on a sheet of their own when they are very many.
   std::string list_title = "Voices: number, name, when it plays, where (m), bits/rate of its data";
-  const std::string voices_png = plot_voices_sheet(png);
+  const std::string& voices_png = r.voices_png;
   if (!listed)
     list_title = std::to_string(n) + " voices: listed on " +
                  std::filesystem::path(voices_png).filename().string();

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/plot/plot.h"
 
 namespace render {
 namespace {
@@ -57,16 +58,27 @@ Loaded load() {
   dlclose(handle);
   return l;
 }
+
+bool (*g_linked)(const PlotRequest& r) = nullptr;
 }  // namespace
 
-bool write_plot(const std::string& png, const Scene& scene, double shown_s, const Levels& levels,
-                const std::string& footer, std::string* error, std::vector<PlotSheet>* drawn) {
+void use_plot_drawing(bool (*draw)(const PlotRequest& r)) { g_linked = draw; }
+
+bool write_plot(const PlotRequest& r) {
+  if (g_linked != nullptr) return g_linked(r);
   static const Loaded loaded = load();  // once, whichever thread plots first
   if (loaded.module == nullptr) {
-    *error = "cannot write " + png + ": " + loaded.error;
+    *r.error = "cannot write " + r.png + ": " + loaded.error;
     return false;
   }
-  return loaded.module->draw({png, scene, shown_s, levels, footer, levels.hrtf_set, error, drawn});
+  return loaded.module->draw(r);
+}
+
+std::string plot_voices_sheet(const std::string& png) {
+  const std::filesystem::path p(png);
+  std::filesystem::path s = p;
+  s.replace_filename(p.stem().string() + "-voices.png");
+  return s.string();
 }
 
 }  // namespace render

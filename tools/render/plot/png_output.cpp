@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/plot/png_output.h"
 
 namespace render {
 

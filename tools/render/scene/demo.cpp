@@ -1,12 +1,12 @@
 // The built-in demo scene, with sounds synthesised here: a voice orbiting the
 // listener, a fly-by with Doppler, a looping ambient voice whose cone sweeps round,
 // and chimes that end with callbacks.
+#include "tools/render/scene/demo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {

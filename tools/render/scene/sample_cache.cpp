@@ -7,7 +7,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/sound_input.h"
 
 namespace render {
 namespace {

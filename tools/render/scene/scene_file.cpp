@@ -1,6 +1,8 @@
 // Scene files in TOML: the output, the listener and any number of voices, each with
 // its file, start, path and the controls the provider offers. Every error names the
 // file, the line and the field.
+#include "tools/render/scene/scene_file.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -9,7 +11,8 @@
 #include <map>
 #include <set>
 
-#include "tools/render/scene/scene.h"
+#include "tools/render/scene/names.h"
+#include "tools/render/scene/sound_input.h"
 
 namespace render {
 namespace {
@@ -18,6 +21,7 @@ constexpr size_t kMaxSceneErrors = 20;
 
 struct Fail {
   std::string text;
+  int line = 0;  // of the file, 0 where none
 };
 
 class Reader {
@@ -27,7 +31,8 @@ class Reader {
   [[noreturn]] void fail(const toml::node* at, const std::string& field,
                          const std::string& why) const {
     const int line = at != nullptr ? static_cast<int>(at->source().begin.line) : 0;
-    throw Fail{file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + field + ": " + why};
+    throw Fail{file_ + (line > 0 ? ":" + std::to_string(line) : "") + ": " + field + ": " + why,
+               line};
   }
 
   // Reads one field: its mistake is kept and the reading goes on, so that all of a
@@ -37,10 +42,16 @@ class Reader {
     try {
       read();
     } catch (const Fail& f) {
-      errors_.push_back(f.text);
+      errors_.push_back(f);
     }
   }
-  const std::vector<std::string>& errors() const { return errors_; }
+  // In the order of their lines, whichever check found them.
+  std::vector<Fail> errors() const {
+    std::vector<Fail> e = errors_;
+    std::stable_sort(e.begin(), e.end(),
+                     [](const Fail& a, const Fail& b) { return a.line < b.line; });
+    return e;
+  }
 
   // Keys of `t` that are not in `known` are errors: a misspelt key would be ignored.
   void only(const toml::table& t, const std::string& where,
@@ -52,9 +63,11 @@ class Reader {
       if (k.count(key) == 0) {
         std::string list;
         for (const char* n : known) list += (list.empty() ? "" : ", ") + std::string(n);
+        const std::string meant = nearest_name(key, known);
         check([&] {
           fail(node, where + std::string(where.empty() ? "" : ".") + key,
-               "unknown field (known: " + list + ")");
+               "unknown field" + (meant.empty() ? "" : ", did you mean " + meant + "?") +
+                   " (known: " + list + ")");
         });
       }
     }
@@ -68,9 +81,7 @@ class Reader {
     return *v;
   }
   static std::string range(double lo, double hi, const char* unit) {
-    char text[96];
-    std::snprintf(text, sizeof text, "must be %g to %g%s", lo, hi, unit);
-    return text;
+    return "must be " + number_text(lo) + " to " + number_text(hi) + unit;
   }
 
   Vec vec(const toml::node& n, const std::string& field) const {
@@ -308,7 +319,7 @@ class Reader {
 
  private:
   std::string file_;
-  mutable std::vector<std::string> errors_;
+  mutable std::vector<Fail> errors_;
 };
 }  // namespace
 
@@ -323,8 +334,9 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
       root = text != nullptr ? toml::parse(*text, file) : toml::parse_file(file);
     } catch (const toml::parse_error& e) {
       const auto line = e.source().begin.line;
-      throw Fail{file + (line > 0 ? ":" + std::to_string(line) : "") + ": " +
-                 std::string(e.description())};
+      throw Fail{
+          file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + std::string(e.description()),
+          static_cast<int>(line)};
     }
     r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
     Scene s;
@@ -339,15 +351,11 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
     });
     r.check([&] {
       if (const auto* n = root.get("speakers")) {
-        static const std::map<std::string, Speakers> names{{"stereo", Speakers::stereo},
-                                                           {"headphones", Speakers::headphones},
-                                                           {"quad", Speakers::quad},
-                                                           {"surround", Speakers::surround}};
         const auto* text = n->as_string();
-        const auto it = text != nullptr ? names.find(text->get()) : names.end();
-        if (it == names.end())
-          r.fail(n, "speakers", "must be stereo, headphones, quad or surround");
-        s.speakers = it->second;
+        std::string why;
+        s.speakers = text != nullptr ? speakers_named(text->get(), &why) : std::nullopt;
+        if (!s.speakers)
+          r.fail(n, "speakers", why.empty() ? std::string("must be ") + kSpeakerNames : why);
       }
     });
     r.check([&] {
@@ -379,13 +387,12 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
     });
     if (s.voices.empty() && r.errors().empty())
       r.fail(&root, "voice", "the scene has no [[voice]]");
-    if (!r.errors().empty()) {
+    if (const std::vector<Fail> errors = r.errors(); !errors.empty()) {
       // A long list would hide the first mistakes: the first ones, then how many more.
       std::string text;
-      const size_t shown = std::min(r.errors().size(), kMaxSceneErrors);
-      for (size_t i = 0; i < shown; ++i) text += (i > 0 ? "\n" : "") + r.errors()[i];
-      if (r.errors().size() > shown)
-        text += "\nand " + std::to_string(r.errors().size() - shown) + " more";
+      const size_t shown = std::min(errors.size(), kMaxSceneErrors);
+      for (size_t i = 0; i < shown; ++i) text += (i > 0 ? "\n" : "") + errors[i].text;
+      if (errors.size() > shown) text += "\nand " + std::to_string(errors.size() - shown) + " more";
       throw Fail{text};
     }
     return s;
@@ -398,7 +405,33 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
 
 std::optional<Scene> load_scene(const std::string& file, std::string* error,
                                 std::vector<std::string>* notes) {
+  // Named as a sound file that cannot be read is.
+  if (!readable_file(file, error)) return std::nullopt;
   return read_scene(nullptr, file, fs::path(file).parent_path(), error, notes);
+}
+
+SceneFiles scene_files(const std::string& path) {
+  SceneFiles f;
+  toml::table root;
+  try {
+    root = toml::parse_file(path);
+  } catch (const toml::parse_error&) {
+    return f;
+  }
+  const toml::array* voices = root["voice"].as_array();
+  if (voices == nullptr) return f;
+  const fs::path folder = fs::path(path).parent_path();
+  for (const toml::node& v : *voices) {
+    const toml::table* t = v.as_table();
+    if (t == nullptr) continue;
+    ++f.voices;
+    if (const auto* file = t->get_as<std::string>("file")) {
+      fs::path sound = file->get();
+      if (sound.is_relative()) sound = folder / sound;
+      f.sounds.push_back(sound.lexically_normal().string());
+    }
+  }
+  return f;
 }
 
 std::optional<Scene> load_scene_text(const std::string& text, const std::string& name,

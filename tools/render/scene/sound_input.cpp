@@ -2,6 +2,8 @@
 // Ogg, AIFF, CAF, AU...), recognised by content. 8- and 16-bit PCM go to the provider
 // as they are; other encodings are converted to 16-bit, and rates the stream service
 // cannot keep fed are resampled with soxr.
+#include "tools/render/scene/sound_input.h"
+
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-
-#include "tools/render/scene/scene.h"
 
 namespace render {
 namespace {
@@ -90,23 +90,28 @@ std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& pat
                                 std::string* error, std::vector<std::string>* notes);
 }  // namespace
 
-std::optional<Voice> load_voice(const std::string& path, std::string* error,
-                                std::vector<std::string>* notes) {
-  // libsndfile's own texts for these ("System error", "Format not recognised") say
-  // little about what to do.
+bool readable_file(const std::string& path, std::string* error) {
+  // The libraries' own texts for these ("System error", "Format not recognised", "File
+  // could not be opened for reading") say little about what to do.
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     *error = path + ": " + std::strerror(errno);
-    return std::nullopt;
+    return false;
   }
   if (S_ISDIR(st.st_mode)) {
     *error = path + ": is a directory";
-    return std::nullopt;
+    return false;
   }
   if (S_ISREG(st.st_mode) && st.st_size == 0) {
     *error = path + ": the file is empty";
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+std::optional<Voice> load_voice(const std::string& path, std::string* error,
+                                std::vector<std::string>* notes) {
+  if (!readable_file(path, error)) return std::nullopt;
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (f == nullptr) {

@@ -1,0 +1,22 @@
+// Which voices hold one of the provider's 16 voices when: a voice holds one from its
+// start until its data has played out (loops counted) or it is stopped.
+#pragma once
+
+#include <string>
+
+#include "tools/render/scene/scene.h"
+
+namespace render {
+
+// When each voice holds a provider voice: [start, end) in scene seconds (end may be
+// the scene's end). The error names the time at which a 17th voice would start.
+double voice_end_s(const Voice& v, double duration_s);
+// Seconds a voice's data plays from its offset, its loops counted (HUGE_VAL when it
+// loops for ever). Lengths and places are seconds of the data at its own rate (a loop
+// end below 0: the data's end), played at `playback_rate` Hz.
+double playing_time_s(double length_s, double loop_start_s, double loop_end_s, double offset_s,
+                      int32_t loops, double data_rate, double playback_rate);
+bool check_concurrency(const Scene& scene, std::string* error);
+inline constexpr int kMaxConcurrentVoices = 16;
+
+}  // namespace render

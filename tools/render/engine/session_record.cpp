@@ -1,0 +1,63 @@
+// The session's record: voices told of, and when each played.
+#include "tools/render/engine/session_record.h"
+
+#include <algorithm>
+
+#include "tools/render/engine/schedule.h"
+
+namespace render {
+
+const char* source_kind_name(SourceKind k) {
+  switch (k) {
+    case SourceKind::scene_file: return "scene file";
+    case SourceKind::sound_files: return "sound files";
+    case SourceKind::replay: return "replay";
+    default: return "demo";
+  }
+}
+
+void SessionRecord::tell(Scene scene) {
+  told = std::move(scene);
+  played.assign(told.voices.size(), Played{});
+}
+
+size_t SessionRecord::add_voice(Voice v) {
+  told.voices.push_back(std::move(v));
+  played.emplace_back();
+  return told.voices.size() - 1;
+}
+
+void SessionRecord::started(size_t i, double t_s, double end_s) {
+  if (i >= played.size()) return;
+  played[i] = {t_s, std::max(t_s, end_s)};
+}
+
+void SessionRecord::stopped(size_t i, double t_s) {
+  if (i >= played.size() || !played[i].heard()) return;
+  played[i].to_s = std::clamp(t_s, played[i].from_s, played[i].to_s);
+}
+
+void SessionRecord::ended(double t_s) {
+  for (Played& p : played)
+    if (p.heard()) {
+      p.from_s = std::min(p.from_s, t_s);
+      p.to_s = std::clamp(p.to_s, p.from_s, t_s);
+    }
+}
+
+SessionRecord planned_record(Scene scene, Speakers speakers, uint32_t rate) {
+  SessionRecord r;
+  r.speakers = speakers;
+  r.rate = rate;
+  r.channels = speaker_channels(speakers);
+  r.duration_s = r.rendered_s = scene.duration_s;
+  r.tell(std::move(scene));
+  for (size_t i = 0; i < r.told.voices.size(); ++i) {
+    const Voice& v = r.told.voices[i];
+    if (v.path.start_s < r.duration_s) r.started(i, v.path.start_s, voice_end_s(v, r.duration_s));
+  }
+  r.ended(r.duration_s);
+  return r;
+}
+
+}  // namespace render

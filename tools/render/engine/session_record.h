@@ -1,0 +1,89 @@
+// What a session told the provider and what came back, whatever its source: which
+// voice played when, where, at what level, the callbacks, and what the output and the
+// provider said of themselves. Every output is drawn from this record and the audio.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/render/scene/scene.h"
+#include "trace/reader.h"
+
+namespace render {
+
+// When a voice of the record played, in seconds of the session: from its start to
+// where its data ended or it was stopped, whichever came first.
+struct Played {
+  double from_s = -1;  // < 0: it never played
+  double to_s = -1;
+  bool heard() const { return from_s >= 0; }
+};
+
+inline constexpr size_t kNoVoice = SIZE_MAX;
+
+struct CallbackSeen {
+  double t_s = 0;
+  size_t voice = kNoVoice;  // the record's voice it ended
+  std::string name;         // that voice's name, or what the callback was called with
+};
+
+// A replayed session's own figures: the trace's, and how the replay went.
+struct ReplayFacts {
+  std::string trace;  // the file
+  uint16_t major = 0, minor = 0;
+  uint32_t pointer_bits = 0;
+  bool offline_clock = false;       // recorded on the host's offline clock
+  uint32_t rate = 0, channels = 0;  // of that offline output
+  trace::Summary summary;
+  std::vector<std::string> warnings;  // what reading and planning it found
+  std::vector<std::string> notes;     // what the replay found, once each
+  size_t calls = 0;                   // replayed
+  size_t differing = 0;               // results that differ from the recording
+  size_t recorded_callbacks = 0, replayed_callbacks = 0, matched_callbacks = 0;
+  double worst_callback_s = 0;  // the largest difference among those matched
+  double callback_tolerance_s = 0.25;
+};
+
+enum class SourceKind { demo, scene_file, sound_files, replay };
+const char* source_kind_name(SourceKind k);
+
+struct SessionRecord {
+  // Where the session came from.
+  SourceKind source = SourceKind::demo;
+  std::string source_name;  // the scene file ("standard input") or the trace; else empty
+  std::optional<ReplayFacts> replay;
+  // How it was heard.
+  Speakers speakers = Speakers::stereo;
+  uint32_t rate = 44100, channels = 2;
+  bool realtime = false;
+  double duration_s = 0;  // asked for
+  double rendered_s = 0;  // played before it ended
+  bool interrupted = false;
+  // What the output and the provider say of themselves: HRTF and its data set, the
+  // renderer's version, the provider's Version attribute.
+  bool hrtf = false;
+  std::string hrtf_set, renderer;
+  uintptr_t provider_version = 0;
+  // What the provider was told, in the scene's terms: a scene's own voices (their
+  // paths and key frames are what was sent), or for a replay the places, volumes and
+  // distances it sent, as key frames; a voice each time a sound started.
+  Scene told;
+  std::vector<Played> played;           // per voice of `told`
+  std::vector<CallbackSeen> callbacks;  // as they came
+
+  void tell(Scene scene);     // the voices a session will play (a scene's), none played yet
+  size_t add_voice(Voice v);  // a voice told of as the session runs (a replay's)
+  // Voice `i` started at `t_s`; its data would end at `end_s` (HUGE_VAL for ever).
+  void started(size_t i, double t_s, double end_s);
+  void stopped(size_t i, double t_s);  // it ended by then, if it had not before
+  void ended(double t_s);              // the session ended: nothing plays after it
+};
+
+// The record a session of `scene` would keep, as its schedule plans it, for drawing a
+// scene without rendering it: each voice from its start to where it releases its
+// provider voice, within the scene's length.
+SessionRecord planned_record(Scene scene, Speakers speakers, uint32_t rate);
+}  // namespace render

@@ -1,0 +1,63 @@
+// The outputs that take the rendered audio as it comes: the sound file, the levels and
+// the loudness.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "tools/render/engine/session_clock.h"
+#include "tools/render/outputs/levels.h"
+#include "tools/render/outputs/sound_output.h"
+
+namespace render {
+
+// The sound file, made when the session starts and finished by close().
+class SoundFileSink final : public AudioSink {
+ public:
+  explicit SoundFileSink(SoundFile f) : f_(std::move(f)) {}
+  ~SoundFileSink() override { close(nullptr); }
+  bool open(std::string* error) override {
+    w_ = wav_open(f_, error);
+    return w_ != nullptr;
+  }
+  bool take(const float* frames, uint32_t count, std::string* error) override {
+    return wav_write(w_, frames, count, error);
+  }
+  bool close(std::string* error) {
+    std::string why;
+    const bool ok = wav_close(w_, &why);
+    w_ = nullptr;
+    if (!ok && error != nullptr) *error = why;
+    return ok;
+  }
+
+ private:
+  SoundFile f_;
+  WavOut* w_ = nullptr;
+};
+
+class LevelsSink final : public AudioSink {
+ public:
+  explicit LevelsSink(Levels& l) : l_(l) {}
+  bool take(const float* frames, uint32_t count, std::string*) override {
+    levels_add(l_, frames, count);
+    return true;
+  }
+
+ private:
+  Levels& l_;
+};
+
+class LoudnessSink final : public AudioSink {
+ public:
+  explicit LoudnessSink(Loudness* m) : m_(m) {}
+  bool take(const float* frames, uint32_t count, std::string*) override {
+    loudness_add(m_, frames, count);
+    return true;
+  }
+
+ private:
+  Loudness* m_;
+};
+
+}  // namespace render
