@@ -15,7 +15,7 @@ done
 source "$(dirname "$0")/../support/private_pulse.sh"
 rm -rf "$work"
 mkdir -p "$work"
-export ALSOFT_DRIVERS=pulse
+unset ALSOFT_DRIVERS KEV3D_DEVICE  # the host's output plays on the server's default device
 trap private_pulse_stop EXIT
 private_pulse_start "$work"
 pactl set-default-sink cap >/dev/null
