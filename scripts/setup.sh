@@ -7,7 +7,7 @@ set -euo pipefail
 native=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
         libopenal-dev libsndfile1-dev libcli11-dev libcairo2-dev libpng-dev libtomlplusplus-dev
         libfreetype-dev fonts-dejavu-core libisal-dev
-        libsoxr-dev libebur128-dev)
+        libsoxr-dev libebur128-dev libpulse-dev)
 # Test tools: the fuzzer (clang with its runtime), the model checker, resource reader,
 # and the manual page's renderer and man itself.
 tools=(clang libclang-rt-14-dev llvm spin icoutils groff-base man-db)
