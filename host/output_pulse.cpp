@@ -28,28 +28,24 @@ constexpr uint32_t kMinRate = 8000, kMaxRate = 192000, kFallbackRate = 48000;
 
 // libpulse is loaded when a device is first opened, not with the host: an offline
 // render never maps it, nor the libraries it needs (D-Bus, X11, systemd among them).
-#define KEV_PULSE_FUNCTIONS(X)                                                                     \
-  X(channel_map_has_position)                                                                      \
-  X(channel_map_init) X(channel_map_snprint) X(context_connect) X(context_disconnect)              \
-      X(context_errno) X(context_get_server_info) X(context_get_sink_info_list)                    \
-          X(context_get_state) X(context_new) X(context_rttime_new) X(context_set_state_callback)  \
-              X(context_unref) X(frame_size) X(operation_cancel) X(operation_get_state)            \
-                  X(operation_unref) X(rtclock_now) X(stream_begin_write)                          \
-                      X(stream_connect_playback) X(stream_disconnect) X(stream_get_latency)        \
-                          X(stream_get_state) X(stream_new) X(stream_set_latency_update_callback)  \
-                              X(stream_set_state_callback) X(stream_set_underflow_callback)        \
-                                  X(stream_set_write_callback) X(stream_unref) X(stream_write)     \
-                                      X(strerror) X(threaded_mainloop_free)                        \
-                                          X(threaded_mainloop_get_api) X(threaded_mainloop_lock)   \
-                                              X(threaded_mainloop_new) X(threaded_mainloop_signal) \
-                                                  X(threaded_mainloop_start)                       \
-                                                      X(threaded_mainloop_stop)                    \
-                                                          X(threaded_mainloop_unlock)              \
-                                                              X(threaded_mainloop_wait)            \
-                                                                  X(usec_to_bytes)
+// clang-format off
+#define KEV_PULSE_FUNCTIONS(X) \
+  X(channel_map_has_position) X(channel_map_init) X(channel_map_snprint) X(context_connect) \
+  X(context_disconnect) X(context_errno) X(context_get_server_info) \
+  X(context_get_sink_info_list) X(context_get_state) X(context_new) X(context_rttime_new) \
+  X(context_set_state_callback) X(context_unref) X(frame_size) X(operation_cancel) \
+  X(operation_get_state) X(operation_unref) X(rtclock_now) X(stream_begin_write) \
+  X(stream_connect_playback) X(stream_disconnect) X(stream_get_latency) X(stream_get_state) \
+  X(stream_new) X(stream_set_latency_update_callback) X(stream_set_state_callback) \
+  X(stream_set_underflow_callback) X(stream_set_write_callback) X(stream_unref) \
+  X(stream_write) X(strerror) X(threaded_mainloop_free) X(threaded_mainloop_get_api) \
+  X(threaded_mainloop_lock) X(threaded_mainloop_new) X(threaded_mainloop_signal) \
+  X(threaded_mainloop_start) X(threaded_mainloop_stop) X(threaded_mainloop_unlock) \
+  X(threaded_mainloop_wait) X(usec_to_bytes)
+// clang-format on
 
 struct Library {
-#define KEV_PULSE_DECLARE(f) decltype(&::pa_##f) f = nullptr;
+#define KEV_PULSE_DECLARE(f) decltype(&::pa_##f) f = nullptr;  // NOLINT(bugprone-macro-parentheses)
   KEV_PULSE_FUNCTIONS(KEV_PULSE_DECLARE)
 #undef KEV_PULSE_DECLARE
 };

@@ -16,7 +16,6 @@
 //   device_check activate --provider P [--device NAME]
 //       activates on the device NAME or the setting names; prints why if it fails
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include "host/device.h"
 #include "host/offline.h"
 #include "host/provider_api.h"
+#include "tests/support/spawn_reader.h"
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -77,27 +77,12 @@ struct Recorder {
   bool start(const NuvDevice& d) {
     channels = d.channels;
     const std::string command =
-        std::string("exec parec --device=") + d.name +
+        std::string("parec --device=") + d.name +
         ".monitor --raw --format=float32le --rate=" + std::to_string(d.rate) +
         " --channels=" + std::to_string(d.channels) + " --channel-map=" + d.channel_map +
         " --latency-msec=10";
-    int p[2];
-    if (pipe(p) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
-    posix_spawn_file_actions_addclose(&actions, p[0]);
-    posix_spawn_file_actions_addclose(&actions, p[1]);
-    const char* args[] = {"sh", "-c", command.c_str(), nullptr};
-    const int failed =
-        posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(p[1]);
-    if (failed != 0) {
-      close(p[0]);
-      return false;
-    }
-    fd = p[0];
+    pid = spawn_reader(command, &fd);
+    if (pid < 0) return false;
     reader = std::thread([this] { read_all(); });
     return true;
   }

@@ -4,10 +4,8 @@
 set -u
 case_name=$1 check=$2 provider=$3 work=$4
 
-for tool in pulseaudio pactl parec; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
-done
 source "$(dirname "$0")/../support/private_pulse.sh"
+private_pulse_require_tools
 rm -rf "$work"
 mkdir -p "$work"
 unset KEV3D_DEVICE ALSOFT_DRIVERS

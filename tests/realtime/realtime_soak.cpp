@@ -13,7 +13,6 @@
 // pipe (the earliest arrival bounds the delay, so the dates are late by at most a
 // few milliseconds).
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include "host/provider_api.h"
 #include "platform/host_api.h"
 #include "tests/stress/host_symbol.h"
+#include "tests/support/spawn_reader.h"
 
 namespace {
 
@@ -201,30 +201,6 @@ void record(int fd, Recording& r) {
   r.origin_us = std::move(smooth);
 }
 
-// Runs `command` through the shell with its standard output on a pipe.
-pid_t spawn_recorder(const std::string& command, int* fd) {
-  int p[2];
-  if (pipe(p) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, p[1], 1);
-  posix_spawn_file_actions_addclose(&actions, p[0]);
-  posix_spawn_file_actions_addclose(&actions, p[1]);
-  const std::string line = "exec " + command;
-  const char* args[] = {"sh", "-c", line.c_str(), nullptr};
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(p[1]);
-  if (failed != 0) {
-    close(p[0]);
-    return -1;
-  }
-  *fd = p[0];
-  return pid;
-}
-
 // Run time of the centre of hop h's window.
 double hop_us(const Recording& r, size_t h) {
   const double centre = static_cast<double>(h + 1) * kHop + kWindow - kHop - kWindow / 2.0;
@@ -320,7 +296,7 @@ int main(int argc, char** argv) {
   }
 
   int fd = -1;
-  const pid_t recorder_pid = spawn_recorder(recorder, &fd);
+  const pid_t recorder_pid = spawn_reader(recorder, &fd);
   if (recorder_pid < 0) {
     std::fprintf(stderr, "soak: cannot run the recorder: %s\n", recorder.c_str());
     return 2;

@@ -4,6 +4,14 @@
 
 private_pulse_pid=""
 
+# private_pulse_require_tools: fails the test when the server or its tools are missing.
+private_pulse_require_tools() {
+  for tool in pulseaudio pactl parec; do
+    command -v "$tool" >/dev/null ||
+      { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
+  done
+}
+
 # private_pulse_start WORK: sets the environment that points clients at WORK/pulse
 # (HOME and XDG_RUNTIME_DIR too) and starts the server; fails the test if it does not
 # come up. WORK must exist.
