@@ -6,8 +6,9 @@
 //   realtime_bench --provider P [--seconds 60] [-n 2] [--device NAME]...
 //
 // Each run is a child process of its own; its CPU (user + system) is what the kernel
-// counts for it. OpenAL plays on the server's default device, which the bench sets to
-// the device measured (pactl set-default-sink) before each pair.
+// counts for it. Both sides stream each voice from a 32768-byte ring refilled half by
+// half 20 times a second, as the provider does. OpenAL plays on the server's default device, which
+// the bench sets to the device measured (pactl set-default-sink) before each pair.
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <dirent.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -113,32 +115,80 @@ int child_stack(const std::string& provider_path, const std::string& device, dou
   return 0;
 }
 
-int child_openal(double seconds) {
+// The mapping extension's flags word (experimental: not in the installed headers).
+using ALbitfield = unsigned int;
+using StorageFn = void(AL_APIENTRY*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, ALbitfield);
+using MapFn = void*(AL_APIENTRY*)(ALuint, ALsizei, ALsizei, ALbitfield);
+constexpr ALsizei kRingBytes = 32768, kHalfBytes = kRingBytes / 2;
+
+// One voice streamed as the provider streams it: a looping ring of 32768 bytes, mapped,
+// refilled half by half 20 times a second from the tone.
+struct Streamed {
+  const Tone* tone;
+  size_t position = 0;  // bytes of the tone copied so far, modulo its length
+  ALuint source = 0, buffer = 0;
+  uint8_t* ring = nullptr;
+  ALint last_cursor = 0;
+  void fill(uint8_t* to) {
+    const auto* from = reinterpret_cast<const uint8_t*>(tone->pcm.data());
+    const size_t length = tone->pcm.size() * 2;
+    for (size_t left = kHalfBytes; left > 0;) {
+      const size_t n = std::min(left, length - position);
+      std::memcpy(to, from + position, n);
+      to += n;
+      left -= n;
+      position = (position + n) % length;
+    }
+  }
+};
+
+int child_openal(double seconds, bool pan) {
   ALCdevice* device = alcOpenDevice(nullptr);
   if (device == nullptr) return 2;
   const ALCint attributes[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
   ALCcontext* context = alcCreateContext(device, attributes);
   alcMakeContextCurrent(context);
-  ALCint channels = 0;
-  alcGetIntegerv(device, ALC_FORMAT_CHANNELS_SOFT, 1, &channels);
-  // The renderer pans a stereo device itself and leaves the others to OpenAL.
-  const bool pan = channels == ALC_STEREO_SOFT;
+  // The renderer pans a stereo device itself and leaves the others to OpenAL (which
+  // takes the device's channels from its channel map, and does not tell them).
   reference::configure_context(pan);
-  std::vector<Tone> t = tones();
-  std::vector<ALuint> sources(kVoices), buffers(kVoices);
-  alGenSources(kVoices, sources.data());
-  alGenBuffers(kVoices, buffers.data());
-  for (int v = 0; v < kVoices; ++v) {
-    alBufferData(buffers[v], AL_FORMAT_MONO16, t[v].pcm.data(), ALsizei(t[v].pcm.size() * 2),
-                 ALsizei(t[v].rate));
-    reference::configure_source(sources[v], buffers[v], t[v].x, 0, t[v].z, pan);
-    alSourcePlay(sources[v]);
+  const auto storage = reinterpret_cast<StorageFn>(alGetProcAddress("alBufferStorageSOFT"));
+  const auto map = reinterpret_cast<MapFn>(alGetProcAddress("alMapBufferSOFT"));
+  if (storage == nullptr || map == nullptr) return 2;
+  const std::vector<Tone> t = tones();
+  std::vector<Streamed> voices(kVoices);
+  for (int i = 0; i < kVoices; ++i) {
+    Streamed& v = voices[i];
+    v.tone = &t[i];
+    alGenSources(1, &v.source);
+    alGenBuffers(1, &v.buffer);
+    std::vector<uint8_t> first(kRingBytes);
+    v.fill(first.data());
+    v.fill(first.data() + kHalfBytes);
+    storage(v.buffer, AL_FORMAT_MONO16, first.data(), kRingBytes, ALsizei(t[i].rate), 0x7);
+    v.ring = static_cast<uint8_t*>(map(v.buffer, 0, kRingBytes, 0x7));
+    reference::configure_source(v.source, v.buffer, t[i].x, 0, t[i].z, pan);
+    alSourcePlay(v.source);
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  std::printf("    OpenAL Soft's own device\n");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0 = Clock::now();
+  for (int tick = 1; tick <= int(seconds * 20); ++tick) {
+    std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50 * tick));
+    for (Streamed& v : voices) {
+      ALint cursor = 0;
+      alGetSourcei(v.source, AL_BYTE_OFFSET, &cursor);
+      if (cursor < v.last_cursor)
+        v.fill(v.ring + kHalfBytes);
+      else if (cursor > kHalfBytes && v.last_cursor <= kHalfBytes)
+        v.fill(v.ring);
+      v.last_cursor = cursor;
+    }
+  }
+  std::printf("    OpenAL Soft's own device, %s\n", pan ? "panned for stereo" : "its own panner");
   print_wakeups(seconds);
-  alDeleteSources(kVoices, sources.data());
-  alDeleteBuffers(kVoices, buffers.data());
+  for (Streamed& v : voices) {
+    alDeleteSources(1, &v.source);
+    alDeleteBuffers(1, &v.buffer);
+  }
   alcMakeContextCurrent(nullptr);
   alcDestroyContext(context);
   alcCloseDevice(device);
@@ -185,7 +235,7 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (child == "stack") return child_stack(provider, device, seconds);
-  if (child == "openal") return child_openal(seconds);
+  if (child == "openal") return child_openal(seconds, device == "stereo");
   if (devices.empty()) devices.push_back("");
   setenv("ALSOFT_DRIVERS", "pulse", 1);
   for (const std::string& d : devices) {
@@ -193,13 +243,20 @@ int main(int argc, char** argv) {
                 kVoices, seconds);
     std::fflush(stdout);
     if (!d.empty() && std::system(("pactl set-default-sink '" + d + "'").c_str()) != 0) return 2;
+    // A stereo device gets the renderer's stereo pan; OpenAL is set up the same way.
+    std::string layout = "other";
+    std::vector<NuvDevice> all(16);
+    const int32_t count = NUV_devices(all.data(), uint32_t(all.size()));
+    for (int32_t i = 0; i < count && i < int32_t(all.size()); ++i)
+      if ((d.empty() ? all[i].is_default != 0 : d == all[i].name) && all[i].channels == 2)
+        layout = "stereo";
     std::vector<double> stack, openal, ratio;
     for (int r = 0; r < runs; ++r) {
       const std::string s = std::to_string(seconds);
       const double a = run_child({argv[0], "--provider", provider, "--seconds", s, "--child",
                                   "stack", "--child-device", d});
-      const double b =
-          run_child({argv[0], "--provider", provider, "--seconds", s, "--child", "openal"});
+      const double b = run_child({argv[0], "--provider", provider, "--seconds", s, "--child",
+                                  "openal", "--child-device", layout});
       if (a < 0 || b < 0) {
         std::fprintf(stderr, "realtime_bench: a run failed\n");
         return 2;
