@@ -147,8 +147,9 @@ class Server {
   template <class Done>
   bool wait(Done done) {
     if (deadline_ == 0) deadline_ = pa->rtclock_now() + kServerWaitUs;
-    pa_time_event* timer = pa->context_rttime_new(ctx_, deadline_, &Server::signal_timer, loop_);
-    while (!done() && pa->rtclock_now() < deadline_) pa->threaded_mainloop_wait(loop_);
+    timed_out_ = pa->rtclock_now() >= deadline_;
+    pa_time_event* timer = pa->context_rttime_new(ctx_, deadline_, &Server::on_deadline, this);
+    while (!done() && !timed_out_ && timer != nullptr) pa->threaded_mainloop_wait(loop_);
     if (timer != nullptr) pa->threaded_mainloop_get_api(loop_)->time_free(timer);
     return done();
   }
@@ -168,8 +169,10 @@ class Server {
   }
 
  private:
-  static void signal_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
-    pa->threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+  static void on_deadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* s = static_cast<Server*>(self);
+    s->timed_out_ = true;
+    pa->threaded_mainloop_signal(s->loop_, 0);
   }
   static std::string no_server(const char* why) {
     return std::string("no sound server to play on (") + why +
@@ -185,6 +188,7 @@ class Server {
   pa_context* ctx_ = nullptr;
   bool started_ = false;
   pa_usec_t deadline_ = 0;
+  bool timed_out_ = false;  // loop locked
 };
 
 struct Sink {

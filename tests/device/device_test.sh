@@ -70,6 +70,16 @@ case $case_name in
     KEV3D_TEST_STALL_RENDER=200@1 "$check" stall --provider "$provider" --device k3d_stereo \
       --seconds 2.5 || fail=1
     ;;
+  hung_server)
+    # A server that takes the connection and never answers: the open gives up.
+    kill -STOP "$private_pulse_pid"
+    "$check" activate --provider "$provider" >"$work/out" 2>&1
+    status=$?
+    kill -CONT "$private_pulse_pid"
+    cat "$work/out"
+    [ $status -eq 1 ] || { echo "FAIL: activation on a hung server: status $status"; fail=1; }
+    expect "the bound" "not activated: the sound server did not answer within 2 s" "$work/out"
+    ;;
   lost_device)
     module=$(pactl load-module module-null-sink sink_name=k3d_gone rate=44100 channels=2)
     "$check" lose --provider "$provider" --device k3d_gone --seconds 2 \
