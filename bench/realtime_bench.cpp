@@ -173,25 +173,11 @@ int child_openal(double seconds, bool pan) {
   const Clock::time_point t0 = Clock::now();
   for (int tick = 1; tick <= int(seconds * 20); ++tick) {
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(50 * tick));
-    for (Streamed& v : voices) {
-      ALint cursor = 0;
-      alGetSourcei(v.source, AL_BYTE_OFFSET, &cursor);
-      if (cursor < v.last_cursor)
-        v.fill(v.ring + kHalfBytes);
-      else if (cursor > kHalfBytes && v.last_cursor <= kHalfBytes)
-        v.fill(v.ring);
-      v.last_cursor = cursor;
-    }
+    for (Streamed& v : voices) reference::refill_behind_cursor(v, kHalfBytes);
   }
   std::printf("    OpenAL Soft's own device, %s\n", pan ? "panned for stereo" : "its own panner");
   print_wakeups(seconds);
-  for (Streamed& v : voices) {
-    alDeleteSources(1, &v.source);
-    alDeleteBuffers(1, &v.buffer);
-  }
-  alcMakeContextCurrent(nullptr);
-  alcDestroyContext(context);
-  alcCloseDevice(device);
+  reference::close_all(voices, device, context);
   return 0;
 }
 

@@ -230,7 +230,8 @@ struct Options {
 struct Played {
   NuvDevice device{};
   NuvDeviceStatus status{};
-  std::vector<float> recording;  // the device's channels
+  std::vector<float> recording;                      // the device's channels
+  double latency_low_ms = 1e9, latency_high_ms = 0;  // as read while it played
 };
 
 // Plays the voices in real time on the device for `seconds`, recording its monitor.
@@ -257,17 +258,32 @@ bool play(const Options& o, const tol32::Api3D& api, Played* p) {
   }
   Scene s;
   if (!start_voices(api, &s)) return false;
-  rec.wait_for_more(static_cast<size_t>(o.seconds * p->device.rate));
-  NUV_device_status(&p->status);
+  // The status is read every 20 ms of the recording while it plays, for the latency's
+  // range (a server's first stream reads 0 for about a second after it starts).
+  const size_t step = p->device.rate / 50;
+  for (size_t heard = 0; heard < size_t(o.seconds * p->device.rate); heard += step) {
+    rec.wait_for_more(step);
+    NUV_device_status(&p->status);
+    p->latency_low_ms = std::min(p->latency_low_ms, p->status.latency_us / 1000.0);
+    p->latency_high_ms = std::max(p->latency_high_ms, p->status.latency_us / 1000.0);
+  }
   end_voices(api, &s);
   api.activate(0);
   rec.wait_for_more(p->device.rate / 5);  // the last of it reaches the monitor
   NUV_digital_handle_release(nullptr);
   rec.stop();
   p->recording = std::move(rec.samples);
-  std::printf("device %s: %u channels (%s) at %u Hz, latency %.1f ms, underruns %llu\n",
-              p->status.name, p->status.channels, p->status.channel_map, p->status.rate,
-              p->status.latency_us / 1000.0, (unsigned long long)p->status.underruns);
+  std::printf(
+      "device %s: %u channels (%s) at %u Hz, latency %.1f ms (%.1f to %.1f), underruns %llu\n",
+      p->status.name, p->status.channels, p->status.channel_map, p->status.rate,
+      p->status.latency_us / 1e3, p->latency_low_ms, p->latency_high_ms,
+      (unsigned long long)p->status.underruns);
+  // At the end, the latency in force is about the one asked.
+  const double asked = o.latency_ms != 0 ? o.latency_ms : 40, last = p->status.latency_us / 1e3;
+  if (last < asked / 2 || last > asked * 1.5) {
+    std::printf("the latency in force, %.1f ms, strays from the %.0f ms asked\n", last, asked);
+    return false;
+  }
   return true;
 }
 
