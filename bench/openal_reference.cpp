@@ -37,13 +37,15 @@ struct Voice {
   ALuint source = 0, buffer = 0;
   uint8_t* ring = nullptr;
   ALint last_cursor = 0;
+  void fill(uint8_t* to);
 };
 
 using StorageFn = void(AL_APIENTRY*)(ALuint, ALenum, const ALvoid*, ALsizei, ALsizei, ALbitfield);
 using MapFn = void*(AL_APIENTRY*)(ALuint, ALsizei, ALsizei, ALbitfield);
 
 // Copies the next half's worth of the voice's data, looping over it.
-void fill(Voice& v, uint8_t* to) {
+void Voice::fill(uint8_t* to) {
+  Voice& v = *this;
   const auto* from = reinterpret_cast<const uint8_t*>(v.data.data());
   const size_t length = v.data.size() * 2;
   size_t left = kHalfBytes;
@@ -100,8 +102,8 @@ int main(int argc, char** argv) {
     alGenSources(1, &v.source);
     alGenBuffers(1, &v.buffer);
     std::vector<uint8_t> first(kRingBytes);
-    fill(v, first.data());
-    fill(v, first.data() + kHalfBytes);
+    v.fill(first.data());
+    v.fill(first.data() + kHalfBytes);
     storage(v.buffer, AL_FORMAT_MONO16, first.data(), kRingBytes, v.rate, kMapAccess);
     v.ring = static_cast<uint8_t*>(map(v.buffer, 0, kRingBytes, kMapAccess));
     const double a = 2 * kPi * double(i) / double(voices.size()) + kPi / 4;
@@ -124,26 +126,12 @@ int main(int argc, char** argv) {
     alcRenderSamplesSOFT(device, block.data(), frames);
     sf_writef_float(wav.sf, block.data(), frames);
     if ((b + 1) % kBlocksPerService != 0) continue;
-    for (Voice& v : voices) {
-      ALint cursor = 0;
-      alGetSourcei(v.source, AL_BYTE_OFFSET, &cursor);
-      if (cursor < v.last_cursor)
-        fill(v, v.ring + kHalfBytes);
-      else if (cursor > kHalfBytes && v.last_cursor <= kHalfBytes)
-        fill(v, v.ring);
-      v.last_cursor = cursor;
-    }
+    for (Voice& v : voices) reference::refill_behind_cursor(v, kHalfBytes);
   }
   if (!bench::close_wav(wav)) {
     std::fprintf(stderr, "openal_reference: cannot finish %s\n", args.output.c_str());
     return 2;
   }
-  for (Voice& v : voices) {
-    alDeleteSources(1, &v.source);
-    alDeleteBuffers(1, &v.buffer);
-  }
-  alcMakeContextCurrent(nullptr);
-  alcDestroyContext(context);
-  alcCloseDevice(device);
+  reference::close_all(voices, device, context);
   return 0;
 }

@@ -84,4 +84,30 @@ inline void configure_source(ALuint source, ALuint buffer, float x, float y, flo
   alSourcef(source, AL_GAIN, 1.0f);
 }
 
+// A voice streamed as the provider streams it, from a looping ring refilled half by
+// half: refills the half the source's cursor has left since it was last looked at.
+// `V` has the source, its ring, the cursor last seen and a fill(half) of the next data.
+template <class V>
+void refill_behind_cursor(V& v, ALsizei half_bytes) {
+  ALint cursor = 0;
+  alGetSourcei(v.source, AL_BYTE_OFFSET, &cursor);
+  if (cursor < v.last_cursor)
+    v.fill(v.ring + half_bytes);
+  else if (cursor > half_bytes && v.last_cursor <= half_bytes)
+    v.fill(v.ring);
+  v.last_cursor = cursor;
+}
+
+// Deletes the voices' sources and buffers, then the context and the device.
+template <class V>
+void close_all(std::vector<V>& voices, ALCdevice* device, ALCcontext* context) {
+  for (V& v : voices) {
+    alDeleteSources(1, &v.source);
+    alDeleteBuffers(1, &v.buffer);
+  }
+  alcMakeContextCurrent(nullptr);
+  alcDestroyContext(context);
+  alcCloseDevice(device);
+}
+
 }  // namespace reference

@@ -27,6 +27,7 @@ install(TARGETS kev3d LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 # The client headers keep their folders, so their own includes resolve.
 install(FILES ${PROJECT_SOURCE_DIR}/host/client.h ${PROJECT_SOURCE_DIR}/host/host_app.h
               ${PROJECT_SOURCE_DIR}/host/provider_api.h ${PROJECT_SOURCE_DIR}/host/offline.h
+              ${PROJECT_SOURCE_DIR}/host/device.h
         DESTINATION ${KEV3D_INCLUDE_DIR}/host)
 install(FILES ${PROJECT_SOURCE_DIR}/platform/abi.h ${PROJECT_SOURCE_DIR}/platform/host_api.h
               ${PROJECT_SOURCE_DIR}/platform/dsound_api.h

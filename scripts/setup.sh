@@ -7,7 +7,7 @@ set -euo pipefail
 native=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
         libopenal-dev libsndfile1-dev libcli11-dev libcairo2-dev libpng-dev libtomlplusplus-dev
         libfreetype-dev fonts-dejavu-core libisal-dev
-        libsoxr-dev libebur128-dev libxxhash-dev)
+        libsoxr-dev libebur128-dev libxxhash-dev libpulse-dev)
 # Test tools: the fuzzer (clang with its runtime), the model checker, resource reader,
 # the manual page's renderer and man itself, a JSON reader for the render tool's
 # summaries, and Python (its wave module reads the tool's WAVs as older readers do).

@@ -28,6 +28,7 @@ fi
 expected=$(sed -e "s|@LIBDIR@|$libdir|g" -e "s|@VERSION@|$version|g" -e "s|@MAJOR@|$major|g" <<'TREE' | sort
 bin/kev3d-render
 include/kev3d/host/client.h
+include/kev3d/host/device.h
 include/kev3d/host/host_app.h
 include/kev3d/host/offline.h
 include/kev3d/host/provider_api.h

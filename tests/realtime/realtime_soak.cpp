@@ -13,7 +13,6 @@
 // pipe (the earliest arrival bounds the delay, so the dates are late by at most a
 // few milliseconds).
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +33,11 @@
 #include <thread>
 #include <vector>
 
+#include "host/device.h"
 #include "host/provider_api.h"
 #include "platform/host_api.h"
 #include "tests/stress/host_symbol.h"
+#include "tests/support/spawn_reader.h"
 
 namespace {
 
@@ -200,30 +201,6 @@ void record(int fd, Recording& r) {
   r.origin_us = std::move(smooth);
 }
 
-// Runs `command` through the shell with its standard output on a pipe.
-pid_t spawn_recorder(const std::string& command, int* fd) {
-  int p[2];
-  if (pipe(p) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, p[1], 1);
-  posix_spawn_file_actions_addclose(&actions, p[0]);
-  posix_spawn_file_actions_addclose(&actions, p[1]);
-  const std::string line = "exec " + command;
-  const char* args[] = {"sh", "-c", line.c_str(), nullptr};
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(p[1]);
-  if (failed != 0) {
-    close(p[0]);
-    return -1;
-  }
-  *fd = p[0];
-  return pid;
-}
-
 // Run time of the centre of hop h's window.
 double hop_us(const Recording& r, size_t h) {
   const double centre = static_cast<double>(h + 1) * kHop + kWindow - kHop - kWindow / 2.0;
@@ -285,6 +262,8 @@ int main(int argc, char** argv) {
                  "(a gap made on purpose, to see the soak find it)");
   app.add_option("--hold-voice", hold_voice, "the voice --hold-ms stops")
       ->check(CLI::Range(1, kVoices));
+  uint32_t latency_ms = 0;
+  app.add_option("--latency", latency_ms, "the output latency to ask, ms (default: the host's)");
   std::string levels_path;
   app.add_option("--levels", levels_path,
                  "write every voice's level per window there (float32, 16 per window)");
@@ -317,7 +296,7 @@ int main(int argc, char** argv) {
   }
 
   int fd = -1;
-  const pid_t recorder_pid = spawn_recorder(recorder, &fd);
+  const pid_t recorder_pid = spawn_reader(recorder, &fd);
   if (recorder_pid < 0) {
     std::fprintf(stderr, "soak: cannot run the recorder: %s\n", recorder.c_str());
     return 2;
@@ -346,6 +325,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   api.startup();
+  if (latency_ms != 0 && NUV_device_open(nullptr, latency_ms, 0) != 1) {
+    std::fprintf(stderr, "soak: the device did not open: %s\n", tol32::last_error().c_str());
+    return 2;
+  }
   if (api.activate(1) != 0) {
     std::fprintf(stderr, "soak: the provider did not activate: %s\n", tol32::last_error().c_str());
     return 2;
@@ -462,6 +445,8 @@ int main(int argc, char** argv) {
   // the recorder, not by the clock.
   const int64_t recorded = rec.frames.load();
   g_news.wait([&] { return rec.frames >= recorded + kRecordRate / 2 || rec.ended; });
+  NuvDeviceStatus device{};
+  const bool on_device = NUV_device_status(&device) == 1;
   api.activate(0);
   api.shutdown();
   NUV_digital_handle_release(nullptr);  // the device closes before the recording ends
@@ -625,6 +610,12 @@ int main(int argc, char** argv) {
       (unsigned long long)gaps, gap_ms_total, (unsigned long long)short_sounds,
       (unsigned long long)missing, (unsigned long long)no_callback, (unsigned long long)output_gaps,
       output_silent_ms);
+  if (on_device)
+    std::printf(
+        "  device %s: %u channels at %u Hz, latency in force %.1f ms (as the sound server "
+        "reports it), underruns %llu%s\n",
+        device.name, device.channels, device.rate, device.latency_us / 1000.0,
+        (unsigned long long)device.underruns, device.playing != 0 ? "" : ", FAILED");
   bool ticks_ok = true;
   for (int n = 0; n < std::min(g_timers.load(), kTimers); ++n) {
     const TickLog& t = g_ticks[n];
@@ -674,10 +665,13 @@ int main(int argc, char** argv) {
   // The whole output falling silent is the renderer's or the server's underrun under
   // the load, also reported against the goal rather than failing the run.
   std::printf(
-      "  goals: no gap %s; ticks within %.0f ms of their period at the 99.9th percentile %s; "
+      "  goals: no gap %s; no underrun %s; ticks within %.0f ms of their period at the 99.9th "
+      "percentile %s; "
       "no callback later than %.0f ms after the audible end %s\n",
-      gaps + output_gaps == 0 ? "met" : "MISSED", tick_goal_ms, ticks_ok ? "met" : "MISSED",
-      callback_goal_ms, max_late <= callback_goal_ms ? "met" : "MISSED");
+      gaps + output_gaps == 0 ? "met" : "MISSED",
+      on_device && device.underruns == 0 ? "met" : "MISSED", tick_goal_ms,
+      ticks_ok ? "met" : "MISSED", callback_goal_ms,
+      max_late <= callback_goal_ms ? "met" : "MISSED");
   std::printf("soak %s: %s\n", ok ? "passed" : "FAILED",
               ok ? "no gap, every sound heard in full, every callback made"
                  : "audio was lost or a callback never came");

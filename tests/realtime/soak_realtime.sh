@@ -8,14 +8,11 @@ shift 3
 seconds=${KEV_SOAK_REALTIME_SECONDS:-30}
 [ -n "$seconds" ] || seconds=30
 
-for tool in pulseaudio pactl parec; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
-done
-
 source "$(dirname "$0")/../support/private_pulse.sh"
+private_pulse_require_tools
 rm -rf "$work"
 mkdir -p "$work"
-export ALSOFT_DRIVERS=pulse
+unset ALSOFT_DRIVERS KEV3D_DEVICE  # the host's output plays on the server's default device
 trap private_pulse_stop EXIT
 private_pulse_start "$work"
 pactl set-default-sink cap >/dev/null

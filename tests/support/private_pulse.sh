@@ -4,6 +4,14 @@
 
 private_pulse_pid=""
 
+# private_pulse_require_tools: fails the test when the server or its tools are missing.
+private_pulse_require_tools() {
+  for tool in pulseaudio pactl parec; do
+    command -v "$tool" >/dev/null ||
+      { echo "FAIL: $tool is not installed (scripts/setup.sh installs it)"; exit 1; }
+  done
+}
+
 # private_pulse_start WORK: sets the environment that points clients at WORK/pulse
 # (HOME and XDG_RUNTIME_DIR too) and starts the server; fails the test if it does not
 # come up. WORK must exist.
@@ -28,6 +36,26 @@ private_pulse_start() {
     cat "$work/pulse/log" 2>/dev/null || true
     exit 1
   fi
+}
+
+# The layouts' sinks, beside "cap" (still the default): name, rate and channel map,
+# the surrounds named as sound cards name them (5.1 on its sides, 7.1 in ALSA's order).
+private_pulse_layout_sinks=(
+  "k3d_stereo 44100 front-left,front-right"
+  "k3d_quad 44100 front-left,front-right,rear-left,rear-right"
+  "k3d_51 48000 front-left,front-right,front-center,lfe,side-left,side-right"
+  "k3d_71 48000 front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right"
+)
+
+# private_pulse_add_layouts: loads a null sink for each of them.
+private_pulse_add_layouts() {
+  local sink name rate map
+  for sink in "${private_pulse_layout_sinks[@]}"; do
+    read -r name rate map <<<"$sink"
+    pactl load-module module-null-sink sink_name="$name" rate="$rate" \
+      channels="$(tr ',' '\n' <<<"$map" | wc -l)" channel_map="$map" >/dev/null ||
+      { echo "FAIL: the null sink $name could not be made"; exit 1; }
+  done
 }
 
 private_pulse_stop() {
