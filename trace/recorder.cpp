@@ -165,14 +165,21 @@ bool writer_asked_to_stop() { return g_writer.load(std::memory_order_acquire) >=
 // it has none. `stoppable`: the writer stops after the batch in hand once asked to.
 bool drain(std::vector<uint8_t>& out, bool stoppable) {
   bool any = false;
+  bool emptied = false;
   Item it;
-  while (!(stoppable && writer_asked_to_stop()) && pop(&it)) {
+  while (!(stoppable && writer_asked_to_stop())) {
+    if (!pop(&it)) {
+      emptied = true;
+      break;
+    }
     any = true;
     serialise(it, out);
     if (out.size() >= kBatchBytes) write_out(out);
   }
+  // Records were lost after those still in the ring: the count follows them, so it is
+  // told only once the ring has been emptied.
   const uint64_t lost = lost_count();
-  if (lost != g_lost_told) {
+  if (emptied && lost != g_lost_told) {
     Item l{};
     l.type = RecordType::lost;
     l.aux = lost;
@@ -375,5 +382,6 @@ void record_unload(bool process_exit) {
 
 uint64_t lost_count() { return g_lost.load(std::memory_order_relaxed) + samples_given_up(); }
 size_t ring_slots() { return kSlots; }
+bool writer_ending() { return g_writer.load(std::memory_order_acquire) == kEnding; }
 
 }  // namespace trace

@@ -62,5 +62,6 @@ bool start(Sink* sink, uint32_t flags);
 void stop();
 uint64_t lost_count();
 size_t ring_slots();
+bool writer_ending();  // an end of the writer has been asked and it has not yet ended
 
 }  // namespace trace

@@ -201,6 +201,55 @@ class GatedSink : public MemorySink {
   std::binary_semaphore entered_{0}, go_{0};
 };
 
+// Holds the writer inside its first write of more than `bytes` (a batch written in the
+// middle of taking the ring) until the test lets go.
+class BigWriteSink : public MemorySink {
+ public:
+  explicit BigWriteSink(size_t bytes) : bytes_(bytes) {}
+  bool write(const void* data, size_t n) override {
+    if (n > bytes_ && !held_.exchange(true)) {
+      entered_.release();
+      go_.acquire();
+    }
+    return MemorySink::write(data, n);
+  }
+  void wait_entered() { entered_.acquire(); }
+  void let_go() { go_.release(); }
+
+ private:
+  size_t bytes_;
+  std::atomic<bool> held_{false};
+  std::binary_semaphore entered_{0}, go_{0};
+};
+
+// Asked to end in the middle of taking the ring, the writer leaves the rest to the end's
+// own pass: the count of records lost after those still comes after them.
+TEST_F(RecorderTest, ALossIsToldAfterTheRecordsKeptWhenTheWriterIsEndedMidway) {
+  activate();
+  BigWriteSink sink(size_t{1} << 20);
+  ASSERT_TRUE(trace::start(&sink, 0));
+  auto allocate = published<Sample3D*(KEV_CALL*)()>("KEV_allocate_3D_sample_handle");
+  auto set_data =
+      published<int32_t(KEV_CALL*)(Sample3D*, const SampleInfo*)>("KEV_set_3D_sample_data");
+  auto volume = published<void(KEV_CALL*)(Sample3D*, int32_t)>("KEV_set_3D_sample_volume");
+  std::vector<uint8_t> big(size_t{2} << 20, 0x11);  // copied, it fills more than a batch
+  const SampleInfo info{kFormatLinearPcm, big.data(), uint32_t(big.size()), 22050, 8, 1};
+  ASSERT_EQ(set_data(allocate(), &info), 1);
+  sink.wait_entered();  // the writer is inside the batch that holds the sample
+  for (size_t i = 0; i < trace::ring_slots() + 500; ++i) volume(nullptr, 2);
+  const uint64_t lost = trace::lost_count();
+  ASSERT_GT(lost, 0u);
+  std::thread stopper([] { trace::stop(); });
+  while (!trace::writer_ending()) std::this_thread::yield();  // the end is asked
+  sink.let_go();
+  stopper.join();
+
+  const trace::Trace t = read_back(sink);
+  EXPECT_EQ(t.lost, lost);
+  ASSERT_FALSE(t.records.empty());
+  EXPECT_EQ(t.records.back().type, trace::RecordType::lost);
+}
+
 // Until the writer has copied (or given up) every sample queued.
 void wait_for_copies() {
   while (trace::samples_pending()) std::this_thread::yield();
