@@ -128,7 +128,12 @@ void BM_Loudness(benchmark::State& state) {
   for (auto _ : state) {
     render::Levels l;
     render::levels_begin(l, kChannels, kRate);
-    render::Loudness* m = render::loudness_begin(kChannels, kRate);
+    std::string error;
+    render::Loudness* m = render::loudness_begin(kChannels, kRate, &error);
+    if (m == nullptr) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
     for (uint64_t b = 0; b < blocks; ++b) render::loudness_add(m, block.data(), kBlock);
     render::loudness_end(m, l);
   }
