@@ -29,6 +29,17 @@ if(TARGET kev3d-render)
 
   # What the tool's own work adds to a long render: levels, the sound file and the sheet.
   add_executable(render_extras_bench ${CMAKE_CURRENT_LIST_DIR}/render_extras_bench.cpp)
-  target_link_libraries(render_extras_bench PRIVATE render_core benchmark::benchmark)
+  target_compile_definitions(render_extras_bench PRIVATE
+                             KEV3D_RENDER_PATH="$<TARGET_FILE:kev3d-render>")
+  target_link_libraries(render_extras_bench PRIVATE render_core render_plot benchmark::benchmark)
   add_dependencies(render_extras_bench kev3d-render)
+  # Every part of it runs and writes its files (a short render: the figures are not
+  # the point here).
+  if(NOT CMAKE_CXX_FLAGS MATCHES "fsanitize")
+    add_test(NAME bench.render_extras_runs COMMAND render_extras_bench --seconds 2)
+    set_tests_properties(bench.render_extras_runs PROPERTIES
+                         ENVIRONMENT "ALSOFT_DRIVERS=null"
+                         PASS_REGULAR_EXPRESSION "default extras \\(levels, WAV, PNG\\)"
+                         FAIL_REGULAR_EXPRESSION "ERROR OCCURRED|render_extras_bench: ")
+  endif()
 endif()

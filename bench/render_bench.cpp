@@ -388,6 +388,100 @@ std::vector<std::string> split_words(const std::string& s) {
   return words;
 }
 
+// The render tool's own costs: the tool writing its WAV alone (--no-png) against
+// OpenAL Soft alone, with the stack without the tool (stack_render) beside them, on a
+// render of 10 ms (start-up: loading, the device, the voices, the outputs) and a long
+// one of 1 and 16 voices; CPU time of the whole process and, when asked, callgrind's
+// instructions. OpenAL Soft's driver is the null one (it renders to a loopback device
+// whatever the driver; loading a sound server's client would cost each side alike).
+struct CostSides {
+  std::string tool, reference, plain;
+  std::vector<std::string> files;
+  std::filesystem::path dir;
+};
+
+bool report_tool_costs(const CostSides& s, double long_s, int repeats, bool count) {
+  const char* drivers = std::getenv("ALSOFT_DRIVERS");
+  const std::string kept = drivers != nullptr ? drivers : "";
+  setenv("ALSOFT_DRIVERS", "null", 1);
+  enum { alone, stack, tool, kSides };
+  const char* names[kSides] = {"OpenAL alone", "stack", "tool"};
+  const std::string wav[kSides] = {(s.dir / "cost-alone.wav").string(),
+                                   (s.dir / "cost-stack.wav").string(),
+                                   (s.dir / "cost-tool.wav").string()};
+  auto programs = [&](int voices, double seconds) {
+    const std::string d = std::to_string(seconds);
+    std::vector<std::vector<std::string>> p{
+        {s.reference, "-d", d, "-o", wav[alone]},
+        {s.plain, "-d", d, "-o", wav[stack]},
+        {s.tool, "-q", "-l", "-d", d, "--no-png", "-o", wav[tool]}};
+    for (auto& a : p) a.insert(a.end(), s.files.begin(), s.files.begin() + voices);
+    return p;
+  };
+  const struct {
+    double seconds;
+    int voices;
+    double goal;  // OpenAL alone / tool, at least
+  } figures[] = {{0.01, 1, 0.95}, {0.01, 16, 0.95}, {long_s, 1, 0.95}, {long_s, 16, 0.97}};
+  std::printf(
+      "the tool's own costs: OpenAL alone against the tool with --no-png (and the stack "
+      "without the tool), ALSOFT_DRIVERS=null, %d runs each, CPU ms median "
+      "[lowest..highest]\n",
+      repeats);
+  bool ok = true;
+  for (const auto& f : figures) {
+    const std::vector<std::vector<std::string>> sides = programs(f.voices, f.seconds);
+    std::vector<std::vector<double>> cpu(kSides);
+    for (int r = 0; r < repeats && ok; ++r)
+      for (size_t i = 0; i < sides.size(); ++i) {
+        const size_t k = (i + static_cast<size_t>(r)) % sides.size();
+        const double t = run(sides[k]).cpu_s;
+        if (t <= 0) {
+          std::fprintf(stderr, "render_bench: a run failed: %s\n", names[k]);
+          ok = false;
+          break;
+        }
+        cpu[k].push_back(t * 1000);
+      }
+    if (!ok) break;
+    auto ratio = [&](int a, int b) {
+      std::vector<double> v;
+      for (size_t r = 0; r < cpu[a].size(); ++r) v.push_back(cpu[a][r] / cpu[b][r]);
+      return spread(v);
+    };
+    const Spread met = ratio(alone, tool);
+    const bool same = same_file(wav[tool], wav[alone]) && same_file(wav[stack], wav[alone]);
+    char length[32];
+    std::snprintf(length, sizeof length, f.seconds < 1 ? "%.0f ms" : "%.0f s",
+                  f.seconds < 1 ? f.seconds * 1000 : f.seconds);
+    std::printf(
+        "%s, %2d voice%s: OpenAL alone %s, stack %s, tool %s;\n  OpenAL alone / tool %s (goal "
+        ">= %.2f: %s), OpenAL alone / stack %s; %s\n",
+        length, f.voices, f.voices == 1 ? " " : "s", show(spread(cpu[alone]), "%.1f").c_str(),
+        show(spread(cpu[stack]), "%.1f").c_str(), show(spread(cpu[tool]), "%.1f").c_str(),
+        show(met, "%.3f").c_str(), f.goal, met.median >= f.goal ? "met" : "not met",
+        show(ratio(alone, stack), "%.3f").c_str(), same ? "same WAV" : "NOT the same WAV");
+    if (count) {
+      double ir[kSides];
+      for (int k = 0; k < kSides; ++k) ir[k] = instructions(sides[k], s.dir);
+      if (ir[alone] > 0 && ir[stack] > 0 && ir[tool] > 0)
+        std::printf(
+            "  instructions: OpenAL alone %.1f M, stack %.1f M, tool %.1f M; OpenAL alone / "
+            "tool %.3f, / stack %.3f\n",
+            ir[alone] / 1e6, ir[stack] / 1e6, ir[tool] / 1e6, ir[alone] / ir[tool],
+            ir[alone] / ir[stack]);
+      else
+        std::printf("  instructions: valgrind could not count them\n");
+    }
+    std::fflush(stdout);
+  }
+  if (drivers != nullptr)
+    setenv("ALSOFT_DRIVERS", kept.c_str(), 1);
+  else
+    unsetenv("ALSOFT_DRIVERS");
+  return ok;
+}
+
 // What recording a session (KEV3D_TRACE) costs a render: an hour of 8000 one-shot
 // voices and 600 s of 16 looping voices, each rendered with and without recording,
 // interleaved; CPU time of the whole process, and instructions beside it when asked
@@ -490,6 +584,12 @@ int main(int argc, char** argv) {
                "600 s of 16 voices, with and without KEV3D_TRACE");
   app.add_flag("--recording-instructions", recording_instructions,
                "with --recording-only: instructions too, counted by callgrind (minutes)");
+  bool costs_only = false, costs_instructions = false;
+  app.add_flag("--costs-only", costs_only,
+               "only the tool's own costs: 10 ms and -d renders of 1 and 16 voices by the tool "
+               "with --no-png against OpenAL alone");
+  app.add_flag("--costs-instructions", costs_instructions,
+               "the tool's own costs in callgrind's instructions too (minutes for 600 s)");
   CLI11_PARSE(app, argc, argv);
 
   char dir_template[] = "/tmp/kev3d-render-bench-XXXXXX";
@@ -510,6 +610,12 @@ int main(int argc, char** argv) {
   }
   if (scaling_only) {
     const bool ok = report_scaling(tool, dir, repeats);
+    std::filesystem::remove_all(dir);
+    return ok ? 0 : 2;
+  }
+  const CostSides costs{tool, reference, plain, files, dir};
+  if (costs_only) {
+    const bool ok = report_tool_costs(costs, seconds, repeats, costs_instructions);
     std::filesystem::remove_all(dir);
     return ok ? 0 : 2;
   }
@@ -609,10 +715,8 @@ int main(int argc, char** argv) {
         plain_ratio.push_back(cpu[1][i] / cpu[2][i]);
         tool_share.push_back(100 * (cpu[0][i] - cpu[2][i]) / cpu[0][i]);
       }
-      const char* goal = with_hrtf ? (voices == 16 ? " (>= 0.98)" : "")
-                                   : (voices == 16  ? " (>= 0.97)"
-                                      : voices == 1 ? " (>= 0.95)"
-                                                    : "");
+      // The stereo goals are the tool's own costs, with --no-png (report_tool_costs).
+      const char* goal = with_hrtf && voices == 16 ? " (>= 0.98)" : "";
       // The last run's files: all three renders must have written the same audio.
       const bool same = same_file(stack_wav, reference_wav) && same_file(plain_wav, reference_wav);
       std::printf("%-5s %-6d %-22s %-22s %-30s %-22s %-20s %s\n", with_hrtf ? "on" : "off", voices,
@@ -655,6 +759,7 @@ int main(int argc, char** argv) {
           show(spread(cpu[2]), "%.0f").c_str(), show(spread(ratio), "%.2f").c_str());
     }
   }
+  if (!report_tool_costs(costs, seconds, repeats, costs_instructions)) return 2;
   if (memory_voices > 0) memory_figure(dir, files, tool, memory_voices);
 
   if (!extras_args.empty()) {

@@ -1,9 +1,10 @@
 // What the render tool adds to a render: a 600 s render of 16 voices by the tool (the
 // whole job), side by side with the tool's own default extras on the same amount of
 // audio (levels, the WAV file and the PNG), and the optional loudness analysis on its
-// own. Prints each median and its share of the whole render.
+// own. Prints each median and its share of the whole render; a run that fails (the
+// tool, the WAV, the PNG) is named and the program exits 1.
 //
-//   render_extras_bench            (three runs of each; the medians are compared)
+//   render_extras_bench [--seconds S]   (600 s; three runs of each, medians compared)
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -21,7 +24,8 @@
 
 namespace {
 namespace fs = std::filesystem;
-constexpr double kSeconds = 600;
+double g_seconds = 600;                                         // --seconds
+bool g_failed = false;                                          // a run could not do its work
 constexpr uint32_t kRate = 44100, kChannels = 2, kBlock = 441;  // the tool's 10 ms block
 constexpr int kVoices = 16;
 
@@ -31,11 +35,10 @@ fs::path work_dir() {
   return d;
 }
 
-std::string tool_path() {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  return dir.substr(0, dir.find_last_of('/')) + "/kev3d-render";
+void fail(benchmark::State& state, const std::string& why) {
+  std::fprintf(stderr, "render_extras_bench: %s\n", why.c_str());
+  state.SkipWithError(why.c_str());
+  g_failed = true;
 }
 
 fs::path voice_file(int v) {
@@ -63,11 +66,11 @@ void make_voices() {
 
 // The whole job: the tool rendering 16 looping voices on orbits for 600 s.
 void BM_WholeRender(benchmark::State& state) {
-  std::vector<std::string> args{tool_path(),
+  std::vector<std::string> args{KEV3D_RENDER_PATH,
                                 "-q",
                                 "--loop",
                                 "-d",
-                                std::to_string(int(kSeconds)),
+                                std::to_string(g_seconds),
                                 "-o",
                                 (work_dir() / "whole.wav").string()};
   for (int v = 0; v < kVoices; ++v) {
@@ -88,7 +91,10 @@ void BM_WholeRender(benchmark::State& state) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the tool failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      fail(state, "the tool failed: " + args[0]);
+      break;
+    }
   }
 }
 
@@ -98,9 +104,9 @@ void BM_DefaultExtras(benchmark::State& state) {
   for (uint32_t i = 0; i < kBlock; ++i)
     for (uint32_t c = 0; c < kChannels; ++c)
       block[i * kChannels + c] = 0.3f * std::sin(0.05 * i + c);
-  const auto blocks = static_cast<uint64_t>(kSeconds * kRate / kBlock);
+  const auto blocks = static_cast<uint64_t>(g_seconds * kRate / kBlock);
   render::Scene scene = render::demo_scene();
-  scene.duration_s = kSeconds;
+  scene.duration_s = g_seconds;
   const render::SessionRecord record =
       render::planned_record(std::move(scene), render::Speakers::stereo, kRate);
   for (auto _ : state) {
@@ -108,15 +114,23 @@ void BM_DefaultExtras(benchmark::State& state) {
     std::string error;
     render::WavOut* w = render::wav_open((work_dir() / "extras.wav").string(), kRate, kChannels,
                                          render::SampleFormat::pcm16, &error);
+    if (w == nullptr) {
+      fail(state, error);
+      break;
+    }
     render::levels_begin(l, kChannels, kRate);
+    bool written = true;
     for (uint64_t b = 0; b < blocks; ++b) {
       render::levels_add(l, block.data(), kBlock);
-      render::wav_write(w, block.data(), kBlock, &error);
+      written = render::wav_write(w, block.data(), kBlock, &error) && written;
     }
     render::levels_end(l);
-    render::wav_close(w, &error);
-    render::write_plot(
-        {(work_dir() / "extras.png").string(), "", record, l, "bench", &error, nullptr});
+    written = render::wav_close(w, &error) && written;
+    if (!written || !render::write_plot({(work_dir() / "extras.png").string(), "", record, l,
+                                         "bench", &error, nullptr})) {
+      fail(state, error);
+      break;
+    }
   }
 }
 
@@ -124,11 +138,16 @@ void BM_DefaultExtras(benchmark::State& state) {
 void BM_Loudness(benchmark::State& state) {
   std::vector<float> block(kBlock * kChannels);
   for (uint32_t i = 0; i < kBlock * kChannels; ++i) block[i] = 0.3f * std::sin(0.05 * i);
-  const auto blocks = static_cast<uint64_t>(kSeconds * kRate / kBlock);
+  const auto blocks = static_cast<uint64_t>(g_seconds * kRate / kBlock);
   for (auto _ : state) {
     render::Levels l;
     render::levels_begin(l, kChannels, kRate);
-    render::Loudness* m = render::loudness_begin(kChannels, kRate);
+    std::string error;
+    render::Loudness* m = render::loudness_begin(kChannels, kRate, &error);
+    if (m == nullptr) {
+      fail(state, error);
+      break;
+    }
     for (uint64_t b = 0; b < blocks; ++b) render::loudness_add(m, block.data(), kBlock);
     render::loudness_end(m, l);
   }
@@ -148,8 +167,8 @@ class ShareReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const double whole = median_["BM_WholeRender"];
-    if (whole <= 0) return;
-    std::printf("\n600 s, 16 voices: whole render %.2f s\n", whole / 1e3);
+    if (whole <= 0 || g_failed) return;
+    std::printf("\n%g s, 16 voices: whole render %.2f s\n", g_seconds, whole / 1e3);
     std::printf(
         "default extras (levels, WAV, PNG): %.3f s = %.1f %% of the whole render (goal: at most 5 "
         "%%)\n",
@@ -176,11 +195,33 @@ BENCHMARK(BM_DefaultExtras)
 BENCHMARK(BM_Loudness)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 int main(int argc, char** argv) {
+  // --seconds S (or --seconds=S) is the bench's own; the rest are Google Benchmark's.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* value = std::strncmp(a, "--seconds=", 10) == 0             ? a + 10
+                        : std::strcmp(a, "--seconds") == 0 && i + 1 < argc ? argv[++i]
+                                                                           : nullptr;
+    if (value == nullptr) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    g_seconds = std::strtod(value, &end);
+    if (end == value || *end != '\0' || !(g_seconds >= 0.01 && g_seconds <= 14400)) {
+      std::fprintf(stderr, "render_extras_bench: --seconds takes 0.01 to 14400, not %s\n", value);
+      return 2;
+    }
+  }
+  argc = kept;
+  // The drawing linked in, as the tests link it: the tool loads it from its module
+  // beside itself, a load each render pays once and BM_WholeRender counts.
+  render::use_plot_drawing(render::draw_plot);
   make_voices();
   benchmark::Initialize(&argc, argv);
   ShareReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fs::remove_all(work_dir());
-  return 0;
+  return g_failed ? 1 : 0;
 }

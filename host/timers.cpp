@@ -1,6 +1,7 @@
 // The timer service: on the real clock one thread runs every timer's callback, in
 // time order. On the virtual clock the thread that advances the clock runs the due
-// callbacks itself, one at a time, so an offline render costs no thread handoff.
+// callbacks itself, one at a time, so an offline render costs no thread handoff, and
+// the timer thread is not started until a timer is there on the real clock.
 // Stop and release wait for a callback of that timer that is running (unless the
 // thread running it asks), so none runs after they return.
 #include "host/timers.h"
@@ -177,6 +178,8 @@ void host::timers_use_real_clock() {
   const std::lock_guard<std::mutex> hold(s.m);
   s.virtual_clock = false;
   for (Timer& t : s.timers) schedule(s, t);
+  if (std::any_of(s.timers, s.timers + s.slots_end, [](const Timer& t) { return t.used; }))
+    ensure_thread(s);
   s.wake.notify_all();
   s.done.notify_all();
 }
@@ -223,7 +226,7 @@ uint32_t KEV_CALL NUV_register_timer(TimerCallback callback) {
     t.period_us = 0;
     t.running = false;
     t.due_us = kNever;
-    ensure_thread(s);
+    if (!s.virtual_clock) ensure_thread(s);
     return make_handle(slot, t.generation);
   }
   return 0;

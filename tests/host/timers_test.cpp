@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@ using namespace std::chrono_literals;
 std::atomic<int> g_calls{0};
 std::atomic<bool> g_inside{false};
 std::mutex g_seen_mutex;
+std::condition_variable g_seen_grew;
 std::vector<std::pair<char, uint32_t>> g_seen;  // which timer, timeGetTime() during it
 std::thread::id g_callback_thread;
 
@@ -32,6 +34,7 @@ void record(char which) {
   const std::lock_guard<std::mutex> hold(g_seen_mutex);
   g_seen.emplace_back(which, timeGetTime());
   g_callback_thread = std::this_thread::get_id();
+  g_seen_grew.notify_all();
 }
 void KEV_CALL tick_a(uintptr_t) { record('a'); }
 void KEV_CALL tick_b(uintptr_t) { record('b'); }
@@ -127,6 +130,22 @@ TEST_F(VirtualTimers, RunsDueCallbacksInTimeOrderWithTheClockAtTheirTime) {
   EXPECT_EQ(g_seen, (std::vector<std::pair<char, uint32_t>>{{'b', 1250}, {'b', 1300}}));
   NUV_release_timer_handle(a);
   NUV_release_timer_handle(b);
+}
+
+// The timer thread is started only once a timer is there on the real clock: a timer
+// made while the clock was virtual still runs when the clock turns real.
+TEST_F(VirtualTimers, ATimerMadeOnTheVirtualClockRunsOnceTheClockIsReal) {
+  const uint32_t a = NUV_register_timer(tick_a);
+  NUV_set_timer_period(a, 1000);
+  NUV_start_timer(a);
+  host::timers_use_real_clock();
+  {
+    std::unique_lock<std::mutex> hold(g_seen_mutex);
+    ASSERT_TRUE(g_seen_grew.wait_for(hold, 10s, [] { return !g_seen.empty(); }))
+        << "no callback on the real clock";
+    EXPECT_NE(g_callback_thread, std::this_thread::get_id()) << "the timer thread runs it";
+  }
+  NUV_release_timer_handle(a);
 }
 
 TEST_F(VirtualTimers, ACallbackCannotAdvanceTheClock) {

@@ -2,11 +2,14 @@
 # The plotting libraries are the plot module's alone: the tool links none of them, a
 # render without a plot loads none of them (every object the loader maps is listed),
 # a render with one loads them with the module, and a module missing or broken is an
-# error naming it, the WAV written all the same.
+# error naming it, the WAV written all the same. So are the libraries only some renders
+# use: the resampler (soxr, with its OpenMP run time) and the loudness meter are loaded
+# by the first render that needs them, and toml++ is compiled in.
 #   check_plot_module.sh TOOL PROVIDER WORK_DIR
 set -uo pipefail
 tool=$1 provider=$2 work=$3
 plotting='cairo|pixman|fontconfig|freetype|png|isal|xcb|X11|Xrender|kev3d-render-plot'
+at_need='soxr|gomp|ebur128|tomlplusplus'
 export ALSOFT_DRIVERS=null
 
 failures=0
@@ -33,6 +36,18 @@ objects=$(mapped --no-png -o "$work/quiet.wav")
 check no_png_render "$?" "$(cat "$work/render.log")"
 loaded=$(grep -E "$plotting" <<<"$objects" || true)
 check no_png_loads_no_plotting_library "$([ -z "$loaded" ]; echo $?)" "$loaded"
+
+linked=$(grep -E "$at_need" <<<"$needed" || true)
+check tool_links_no_library_at_need "$([ -z "$linked" ]; echo $?)" "$linked"
+loaded=$(grep -E "$at_need" <<<"$objects" || true)
+check plain_render_loads_no_library_at_need "$([ -z "$loaded" ]; echo $?)" "$loaded"
+sox -n -r 192000 -b 16 -c 1 "$work/high.wav" synth 0.2 sine 440
+objects=$(mapped --no-png -o "$work/high-out.wav" "$work/high.wav")
+check resampled_render "$?" "$(cat "$work/render.log")"
+check resampled_sound_loads_soxr "$(grep -q libsoxr <<<"$objects"; echo $?)" "$objects"
+objects=$(mapped --no-png --loudness -o "$work/loud.wav")
+check loudness_render "$?" "$(cat "$work/render.log")"
+check loudness_loads_ebur128 "$(grep -q libebur128 <<<"$objects"; echo $?)" "$objects"
 objects=$(mapped -o "$work/plotted.wav")
 check png_render "$?" "$(cat "$work/render.log")"
 for lib in kev3d-render-plot libcairo libfreetype; do

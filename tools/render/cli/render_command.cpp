@@ -233,7 +233,11 @@ int render_one(const CommandLine& c) {
   outputs.sound.frames = settings.frames;
   Levels levels;
   levels_begin(levels, channels, settings.rate);
-  Loudness* loudness = c.loudness ? loudness_begin(channels, settings.rate) : nullptr;
+  Loudness* loudness = c.loudness ? loudness_begin(channels, settings.rate, &error) : nullptr;
+  if (c.loudness && loudness == nullptr) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return kRenderFailed;
+  }
   SoundFileSink file(outputs.sound);
   LevelsSink level_sink(levels);
   LoudnessSink loudness_sink(loudness);

@@ -40,7 +40,8 @@ uint64_t clipped_total(const Levels& l);
 
 // --- loudness.cpp ---
 struct Loudness;
-Loudness* loudness_begin(uint32_t channels, uint32_t rate);
+// Null, with `error` set, when libebur128 cannot be loaded or takes no such audio.
+Loudness* loudness_begin(uint32_t channels, uint32_t rate, std::string* error);
 void loudness_add(Loudness* m, const float* frames, uint32_t count);
 void loudness_end(Loudness* m, Levels& l);  // frees `m`
 

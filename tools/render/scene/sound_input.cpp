@@ -1,7 +1,7 @@
 // Sound files as voices: whatever libsndfile reads (WAV in its forms, RF64, W64, FLAC,
 // Ogg, AIFF, CAF, AU...), recognised by content. 8- and 16-bit PCM go to the provider
 // as they are; other encodings are converted to 16-bit, and rates the stream service
-// cannot keep fed are resampled with soxr.
+// cannot keep fed are resampled with soxr, loaded at the first sound that needs it.
 #include "tools/render/scene/sound_input.h"
 
 #include <sndfile.h>
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+
+#include "tools/render/scene/library_at_need.h"
 
 namespace render {
 namespace {
@@ -43,6 +45,29 @@ std::string cut_short(SNDFILE* f) {
            std::string(held);
   }
   return {};
+}
+
+// The resampler's entries; `error` says why there are none.
+struct Soxr {
+  decltype(&soxr_quality_spec) quality_spec = nullptr;
+  decltype(&soxr_create) create = nullptr;
+  decltype(&soxr_process) process = nullptr;
+  decltype(&soxr_delete) destroy = nullptr;
+  std::string error;
+};
+
+const Soxr& resampler() {
+  static const Soxr loaded = [] {
+    LibraryAtNeed library("libsoxr.so.0");
+    Soxr s;
+    s.quality_spec = KEV_LIBRARY_ENTRY(library, soxr_quality_spec);
+    s.create = KEV_LIBRARY_ENTRY(library, soxr_create);
+    s.process = KEV_LIBRARY_ENTRY(library, soxr_process);
+    s.destroy = KEV_LIBRARY_ENTRY(library, soxr_delete);
+    s.error = library.error();
+    return s;
+  }();
+  return loaded;
 }
 
 std::vector<int16_t> to_pcm16(const std::vector<float>& s) {
@@ -199,24 +224,28 @@ std::optional<Voice> read_voice(SNDFILE* f, SF_INFO info, const std::string& pat
                  " Hz (at most " + std::to_string(kMaxFrames) + " frames)";
         return std::nullopt;
       }
+      const Soxr& x = resampler();
+      if (!x.error.empty()) {
+        *error = path + ": cannot be resampled (" + x.error + ")";
+        return std::nullopt;
+      }
       std::vector<float> out(static_cast<size_t>(resampled) + 16);
       size_t done = 0;
-      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      const soxr_quality_spec_t q = x.quality_spec(SOXR_HQ, 0);
       soxr_error_t e = nullptr;
-      soxr_t r = soxr_create(v.rate, to, 1, &e, nullptr, &q, nullptr);
+      soxr_t r = x.create(v.rate, to, 1, &e, nullptr, &q, nullptr);
       // In pieces: one call over the whole sound grows the resampler's buffers bit by
       // bit, with a copy of all of it each time.
       for (size_t at = 0; e == nullptr && done < out.size();) {
         const bool flush = at >= s.size();  // no input left: the resampler's tail
         size_t used = 0, made = 0;
-        e = soxr_process(r, flush ? nullptr : s.data() + at, std::min<size_t>(s.size() - at, 4096),
-                         &used, out.data() + done, std::min<size_t>(out.size() - done, 65536),
-                         &made);
+        e = x.process(r, flush ? nullptr : s.data() + at, std::min<size_t>(s.size() - at, 4096),
+                      &used, out.data() + done, std::min<size_t>(out.size() - done, 65536), &made);
         at += used;
         done += made;
         if (flush && made == 0) break;
       }
-      if (r != nullptr) soxr_delete(r);
+      if (r != nullptr) x.destroy(r);
       if (e != nullptr) {
         *error = path + ": cannot be resampled (" + e + ")";
         return std::nullopt;
