@@ -298,8 +298,11 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
   choose_placement(e);
   // A device's own layout is what it renders, whatever the configuration says; a
   // sound card opened by the renderer does not tell its layout (0 here).
+  // Surround on a layout of pairs is that layout, 7.1 too.
+  const bool surround_kind = kind == DSSPEAKER_QUAD || kind == DSSPEAKER_SURROUND ||
+                             kind == DSSPEAKER_5POINT1;
   if (!e.config.device && e.channels != 0 && speakers_of(config) != e.channels &&
-      !(want_hrtf && e.channels == 2))
+      !(want_hrtf && e.channels == 2) && !(surround_kind && e.layout != nullptr))
     std::fprintf(stderr,
                  "renderer: speaker configuration %s asks for %u speakers, the device "
                  "renders %u channels; the device's layout stays\n",

@@ -159,10 +159,10 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"path without files", "--path fixed:1,0,0", kBadInput, "needs voice files"},
       {"path with a scene", "scene.toml -p fixed:1,0,0", kBadInput, "a scene file gives"},
       {"unknown speakers", "mono16.wav --speakers octo", kBadInput,
-       "--speakers: \"octo\" is not one of stereo, headphones, quad, surround, 5.1\n"},
-      {"7.1 not yet", "mono16.wav --speakers 7.1", kBadInput,
-       "--speakers: 7.1 is not rendered yet: the renderer mixes stereo, headphones, quad and "
-       "5.1\n"},
+       "--speakers: \"octo\" is not one of stereo, headphones, quad, surround, 5.1, 7.1\n"},
+      {"7.1.4", "mono16.wav --speakers 7.1.4", kBadInput,
+       "--speakers: 7.1.4 is not rendered: the renderer mixes stereo, headphones, quad, 5.1 and "
+       "7.1\n"},
       {"speaker number", "mono16.wav -s 3", kBadInput, "\"3\" is not one of stereo"},
       {"zero duration", "mono16.wav -d 0", kBadInput, "--duration: 0 seconds is outside 0.01"},
       {"duration not a number", "mono16.wav -d soon", kBadInput,
@@ -243,6 +243,7 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
       {"192 kHz resampled", "high.wav", 2, "resampled from 192000 to 96000 Hz"},
       {"two voices on surround", "mono16.wav mono8.wav -s surround --loop -d 0.5", 6, ""},
       {"5.1 by its name", "mono16.wav -s 5.1 -d 0.5", 6, ""},
+      {"7.1", "mono16.wav -p orbit:3:2 -s 7.1 -d 0.5", 8, ""},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,6 +513,7 @@ TEST_F(RenderTool, SoundFilesAreWrittenAsTheirReadersExpect) {
       {"--format float", true, 0xfffe, 0x3, false},
       {"-s quad", false, 0xfffe, 0x33, false},
       {"-s surround --format pcm24", true, 0xfffe, 0x60f, false},
+      {"-s 7.1", false, 0xfffe, 0x63f, false},
   };
   const bool python = have("python3"), sox = have("soxi");
   for (const ReaderCase& c : cases) {

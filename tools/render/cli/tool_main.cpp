@@ -76,7 +76,7 @@ int tool_main(int argc, char** argv) {
                  "how long to render, 0.01 s to 4 h: 90, 90s, 1.5m or 1:30; a recorded session "
                  "is cut to it (or played on in silence past its end)");
   app.add_option("-s,--speakers", c.speakers_text,
-                 "stereo, headphones, quad, or surround (also 5.1; 7.1 is not rendered yet)");
+                 "stereo, headphones, quad, surround (also 5.1) or 7.1 (default: stereo; in real time, the device's layout)");
   app.add_option("-r,--rate", c.rate_text,
                  "output rate, 8000 to 192000 Hz: 48000 or 48k (default 44100)");
   app.add_option("--format", c.format_text,

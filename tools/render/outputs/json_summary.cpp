@@ -23,6 +23,7 @@ const char* speakers_id(Speakers s) {
     case Speakers::headphones: return "headphones";
     case Speakers::quad: return "quad";
     case Speakers::surround: return "surround";
+    case Speakers::surround71: return "7.1";
     default: return "stereo";
   }
 }
