@@ -107,8 +107,23 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
       .field("rendered_s", r.rendered_s)
       .field("interrupted", r.interrupted)
       .field("cpu_s", cpu_s);
-  if (!r.realtime) j.field("frames", l.frames);
+  j.field("frames", l.frames);
   j.close_object();
+  if (r.device) {
+    const DevicePlayed& d = *r.device;
+    j.name("device").open_object();
+    j.field("name", d.name)
+        .field("description", d.description)
+        .field("channel_map", d.map)
+        .field("channels", d.channels)
+        .field("rate", d.rate);
+    if (d.latency_asked_ms != 0)
+      j.field("latency_asked_ms", d.latency_asked_ms);
+    else
+      j.name("latency_asked_ms").null();
+    j.field("latency_ms", d.latency_ms).field("underruns", d.underruns);
+    j.close_object();
+  }
 
   j.name("voices").open_array();
   for (size_t i = 0; i < r.told.voices.size(); ++i) {
@@ -137,7 +152,7 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
   }
   j.close_array();
 
-  if (!r.realtime) {
+  {
     j.name("channels").open_array();
     for (uint32_t c = 0; c < l.channels; ++c) {
       const double rms = l.frames ? std::sqrt(l.sum_squares[c] / double(l.frames)) : 0;
