@@ -200,6 +200,7 @@ RenderEnd DeviceClock::run(Session& s, Program& program, SessionWatch& watch, ui
       end = RenderEnd::failed;
       break;
     }
+    if (now.device.latency_us != 0) latency_us_ = now.device.latency_us;
     now.done_s = time_at(at_.load(), rate_);
     now.voices = voices_.load(std::memory_order_relaxed);
     watch.playing(now);
@@ -208,6 +209,7 @@ RenderEnd DeviceClock::run(Session& s, Program& program, SessionWatch& watch, ui
   NUV_device_set_clock(nullptr);
   NUV_device_position(&ended_at_, nullptr);
   NUV_device_status(&last_);
+  if (last_.latency_us == 0) last_.latency_us = latency_us_;
   if (state_.load() == failed) {
     *error = error_;
     end = RenderEnd::failed;

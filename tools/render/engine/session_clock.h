@@ -131,6 +131,7 @@ class DeviceClock final : public SessionClock {
   std::atomic<int> state_{running};
   uint64_t ended_at_ = 0;  // the device's frames rendered when the session's clock stopped
   NuvDeviceStatus last_{};
+  uint32_t latency_us_ = 0;  // the last the device reported while the session played
   std::mutex m_;
   std::condition_variable wake_;
 };
