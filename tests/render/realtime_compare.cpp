@@ -5,7 +5,14 @@
 // window that is within 40 dB of the loudest, and (--json) the first end-of-sample
 // callback of the play against the audible end of the first sound.
 //   realtime_compare OFFLINE.wav RECORDED.wav [--json PLAY.json] [--onset-ms 2] [--db 0.5]
+// and, for head tracking, a tracker's datagram sent, and a recording's balance:
+//   realtime_compare --send PORT YAW_DEG        (--send PORT bad: a malformed one)
+//   realtime_compare --balance RECORDED.wav FROM_S TO_S   (seconds after its first onset)
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sndfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -104,7 +111,44 @@ bool first_callback(const char* path, double* t) {
 }
 }  // namespace
 
+// OpenTrack's datagram: x, y, z (cm), yaw, pitch, roll (degrees), little-endian.
+int send_pose(int port, const char* yaw) {
+  unsigned char b[48] = {};
+  const bool bad = std::strcmp(yaw, "bad") == 0;
+  const double v[6] = {0, 0, 0, bad ? 0 : std::atof(yaw), 0, 0};
+  for (int i = 0; i < 6; ++i) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v[i], 8);
+    for (int k = 0; k < 8; ++k) b[8 * i + k] = static_cast<unsigned char>(bits >> (8 * k));
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const ssize_t n = sendto(fd, b, bad ? 20 : sizeof b, 0, reinterpret_cast<sockaddr*>(&to),
+                           sizeof to);
+  close(fd);
+  return n > 0 ? 0 : 1;
+}
+
+int balance(const char* path, double from_s, double to_s) {
+  Sound s;
+  if (!load(path, &s) || s.channels != 2) return 1;
+  const std::vector<Burst> b = bursts(s, 0.01);
+  if (b.empty()) {
+    std::printf("FAIL: nothing heard in %s\n", path);
+    return 1;
+  }
+  const size_t from = b[0].on + size_t(from_s * s.rate), n = size_t((to_s - from_s) * s.rate);
+  std::printf("%.3f\n", window_db(s, 0, from, n) - window_db(s, 1, from, n));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--send") == 0) return send_pose(std::atoi(argv[2]), argv[3]);
+  if (argc == 5 && std::strcmp(argv[1], "--balance") == 0)
+    return balance(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   if (argc < 3) {
     std::printf("usage: realtime_compare OFFLINE.wav RECORDED.wav [--json F] [--onset-ms MS] "
                 "[--db DB]\n");

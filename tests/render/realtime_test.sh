@@ -127,6 +127,30 @@ case $case_name in
     expect "the summary" "device: k3d_51 (Null Output), 6 channels" "$work/out"
     expect "the end" "stopped by SIGINT after" "$work/err"
     ;;
+  head_tracking)
+    # A tone straight ahead; a second in, the tracker turns the head 90 degrees to the
+    # right and says nothing more: the tone moves to the left speaker and stays there.
+    # A malformed datagram between is counted and ignored.
+    sox -n -r 44100 -b 16 -c 1 "$work/long.wav" synth 3 sine 440 vol 0.5
+    printf 'duration = 3\n[[voice]]\nfile = "long.wav"\npath = "fixed:0,0,3"\n' >"$work/long.toml"
+    port=$((20000 + $$ % 20000))
+    record k3d_stereo 44100 front-left,front-right "$work/played.wav"
+    "$render" "$work/long.toml" --realtime --device k3d_stereo --head-tracking "udp:$port" \
+      >"$work/out" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 100); do grep -q "playing 1 " "$work/err" && break; sleep 0.1; done
+    "$compare" --send "$port" bad
+    "$compare" --send "$port" 90
+    wait $pid || { echo "FAIL: the play"; fail=1; }
+    stop_recording
+    cat "$work/out"
+    expect "the tracker" "head tracking: udp:$port, 1 poses, 1 malformed datagrams ignored" "$work/out"
+    before=$("$compare" --balance "$work/played.wav" 0.1 0.6)
+    after=$("$compare" --balance "$work/played.wav" 2.0 2.8)
+    echo "balance (left over right): $before dB before the turn, $after dB after it"
+    awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > -0.5 && b < 0.5 && a > 20) }' ||
+      { echo "FAIL: the turn is not heard as the law says"; fail=1; }
+    ;;
   *) echo "FAIL: no case $case_name"; exit 2 ;;
 esac
 [ $fail -eq 0 ] && echo "PASS"

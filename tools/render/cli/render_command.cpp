@@ -19,6 +19,7 @@
 #include "tools/render/cli/sources.h"
 #include "tools/render/cli/version.h"
 #include "tools/render/engine/scene_clock.h"
+#include "tools/render/engine/head_tracker.h"
 #include "tools/render/engine/scene_player.h"
 #include "tools/render/engine/schedule.h"
 #include "tools/render/engine/session.h"
@@ -307,6 +308,11 @@ int render_one(const CommandLine& c) {
   if (loudness != nullptr) sinks.insert(sinks.begin() + 1, &loudness_sink);
   OfflineClock offline(sinks);
   DeviceClock on_device({&level_sink});
+  HeadTracker tracker;
+  if (!c.head_tracking.empty()) {
+    if (!tracker.open(c.head_tracking, &error)) return bad(error);
+    on_device.follow(&tracker, c.head_moves);
+  }
   SessionClock& clock = c.realtime ? static_cast<SessionClock&>(on_device) : offline;
   CommandWatch watch(c.quiet, record);
   settings.watch = &watch;
@@ -337,6 +343,9 @@ int render_one(const CommandLine& c) {
     played.latency_asked_ms = c.latency_ms;
     played.latency_ms = (d.latency_us != 0 ? d.latency_us : device.latency_us) / 1000.0;
     played.underruns = d.underruns;
+    played.head_tracking = c.head_tracking;
+    played.head_poses = on_device.head_poses();
+    played.head_malformed = on_device.head_malformed();
     record.device = played;
   }
   levels_end(levels);

@@ -67,6 +67,13 @@ std::string status_text(const DeviceNow& now, const PlayingFacts& facts) {
                 now.done_s, now.total_s, d.name, d.rate, facts.layout.c_str(),
                 d.latency_us / 1000.0, now.voices, static_cast<unsigned long long>(d.underruns));
   std::string line = head;
+  if (now.head) {
+    char h[96];
+    std::snprintf(h, sizeof h, " head %llu (%llu ignored)",
+                  static_cast<unsigned long long>(now.head_poses),
+                  static_cast<unsigned long long>(now.head_malformed));
+    line += h;
+  }
   for (uint32_t c = 0; c < d.channels && c < 8; ++c)
     line += std::string(" ") + channel_label(d.channels, c) + "[" + meter(d.peak[c]) + "]";
   return line;

@@ -26,6 +26,8 @@ struct DeviceNow {
   double done_s = 0, total_s = 0;
   uint32_t voices = 0;  // playing now
   NuvDeviceStatus device{};
+  bool head = false;  // a head tracker is followed: its poses so far, and those ignored
+  uint64_t head_poses = 0, head_malformed = 0;
 };
 
 // What the session tells as it goes, and asks: how far it is, and whether to stop.

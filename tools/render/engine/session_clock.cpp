@@ -10,6 +10,7 @@
 #include "host/offline.h"
 #include "tools/render/engine/scene_clock.h"
 #include "tools/render/engine/session.h"
+#include "tools/render/engine/head_tracker.h"
 #include "tools/render/engine/session_record.h"
 
 namespace render {
@@ -28,6 +29,7 @@ constexpr double kRealTimeWakeS = 0.1;
 // What the real-time device still holds when the session ends: it is played out
 // before the device closes.
 constexpr double kPlayOutS = 0.25;
+constexpr double kHeadStepS = 0.005;
 constexpr double kLongestPlayOutS = 2.25;
 }  // namespace
 
@@ -98,7 +100,8 @@ bool DeviceClock::open(uint32_t rate, uint32_t channels, std::string* error) {
     return false;
   }
   rate_ = rate;
-  step_ = step_frames(rate);
+  // A tracked head is followed within a 5 ms piece, as automation is sent.
+  step_ = tracker_ != nullptr ? frame_at(kHeadStepS, rate) : step_frames(rate);
   count_step_ = frame_at(kRealTimeWakeS, rate);
   return true;
 }
@@ -144,9 +147,17 @@ uint32_t DeviceClock::due(uint64_t frame) {
   }
   const uint64_t at = frame - base_.load(std::memory_order_relaxed);
   at_.store(at);
-  if (program_->next_frame() <= at && !program_->run(*session_, at, &error_)) {
+  const bool ran = program_->next_frame() <= at;
+  if (ran && !program_->run(*session_, at, &error_)) {
     finish(failed);
     return 0;
+  }
+  // The tracker's pose wins over what the program sent the listener, and holds.
+  if (tracker_ != nullptr) {
+    const bool fresh = tracker_->poll();
+    if (tracker_->has_pose() && (fresh || ran)) send_pose();
+    poses_.store(tracker_->poses(), std::memory_order_relaxed);
+    malformed_.store(tracker_->malformed(), std::memory_order_relaxed);
   }
   if (at / count_step_ != counted_at_) {
     counted_at_ = at / count_step_;
@@ -158,6 +169,16 @@ uint32_t DeviceClock::due(uint64_t frame) {
   }
   const uint64_t until = std::min({program_->next_frame(), total_, (at / step_ + 1) * step_});
   return static_cast<uint32_t>(until - at);
+}
+
+void DeviceClock::send_pose() {
+  const tol32::Api3D& api = session_->api();
+  tol32::Object* listener = api.open_listener();
+  const HeadPose& p = tracker_->pose();
+  api.set_orientation(listener, float(p.front.x), float(p.front.y), float(p.front.z),
+                      float(p.up.x), float(p.up.y), float(p.up.z));
+  if (moves_) api.set_position(listener, float(p.position.x), float(p.position.y),
+                               float(p.position.z));
 }
 
 // On the device's thread, after each piece: the session's frames to the sinks.
@@ -203,6 +224,9 @@ RenderEnd DeviceClock::run(Session& s, Program& program, SessionWatch& watch, ui
     if (now.device.latency_us != 0) latency_us_ = now.device.latency_us;
     now.done_s = time_at(at_.load(), rate_);
     now.voices = voices_.load(std::memory_order_relaxed);
+    now.head = tracker_ != nullptr;
+    now.head_poses = poses_.load(std::memory_order_relaxed);
+    now.head_malformed = malformed_.load(std::memory_order_relaxed);
     watch.playing(now);
   }
   // No call of the clock's runs once this returns: the program is the session's again.

@@ -19,6 +19,7 @@ namespace render {
 
 class Session;
 class Program;
+class HeadTracker;
 class SessionWatch;
 enum class RenderEnd;
 
@@ -104,6 +105,14 @@ class DeviceClock final : public SessionClock {
   void close() override;
   // The device as it was when the session's clock stopped.
   const NuvDeviceStatus& last_status() const { return last_; }
+  uint64_t head_poses() const { return poses_.load(); }
+  uint64_t head_malformed() const { return malformed_.load(); }
+  // Before the session: the listener follows `tracker`'s poses, turned (and moved, with
+  // `moves`) within a 5 ms piece of each.
+  void follow(HeadTracker* tracker, bool moves) {
+    tracker_ = tracker;
+    moves_ = moves;
+  }
 
  private:
   enum State : int { running, done, failed };
@@ -113,6 +122,7 @@ class DeviceClock final : public SessionClock {
   void rendered(const float* frames, uint32_t count);
   void finish(State how);
   uint32_t voices_playing(uint64_t at) const;
+  void send_pose();
 
   std::vector<AudioSink*> sinks_;
   uint32_t rate_ = 44100;
@@ -131,6 +141,9 @@ class DeviceClock final : public SessionClock {
   std::atomic<int> state_{running};
   uint64_t ended_at_ = 0;  // the device's frames rendered when the session's clock stopped
   NuvDeviceStatus last_{};
+  HeadTracker* tracker_ = nullptr;  // polled on the device's thread
+  bool moves_ = false;
+  std::atomic<uint64_t> poses_{0}, malformed_{0};
   uint32_t latency_us_ = 0;  // the last the device reported while the session played
   std::mutex m_;
   std::condition_variable wake_;

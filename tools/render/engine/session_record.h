@@ -54,6 +54,8 @@ struct DevicePlayed {
   uint32_t latency_asked_ms = 0;  // 0: the default
   double latency_ms = 0;          // in force, as the sound server reported it
   uint64_t underruns = 0;         // every one the server reported
+  std::string head_tracking;      // the tracker followed, if any: its poses, those ignored
+  uint64_t head_poses = 0, head_malformed = 0;
 };
 
 enum class SourceKind { demo, scene_file, sound_files, replay };

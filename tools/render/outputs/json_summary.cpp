@@ -122,6 +122,13 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
     else
       j.name("latency_asked_ms").null();
     j.field("latency_ms", d.latency_ms).field("underruns", d.underruns);
+    if (!d.head_tracking.empty())
+      j.name("head_tracking")
+          .open_object()
+          .field("source", d.head_tracking)
+          .field("poses", d.head_poses)
+          .field("malformed", d.head_malformed)
+          .close_object();
     j.close_object();
   }
 

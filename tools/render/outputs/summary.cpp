@@ -68,6 +68,10 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
                  d.description.c_str(), d.channels, d.map.c_str(), d.rate);
     std::fprintf(out, "latency: %.1f ms in force (asked: %s); underruns: %llu\n", d.latency_ms,
                  asked, static_cast<unsigned long long>(d.underruns));
+    if (!d.head_tracking.empty())
+      std::fprintf(out, "head tracking: %s, %llu poses, %llu malformed datagrams ignored\n",
+                   d.head_tracking.c_str(), static_cast<unsigned long long>(d.head_poses),
+                   static_cast<unsigned long long>(d.head_malformed));
   }
   for (uint32_t c = 0; c < l.channels; ++c) {
     const double rms = l.frames ? std::sqrt(l.sum_squares[c] / double(l.frames)) : 0;
