@@ -6,15 +6,8 @@ set -u
 case_name=$1 render=$2 compare=$3 work=$4
 
 source "$(dirname "$0")/../support/private_pulse.sh"
-private_pulse_require_tools
+private_pulse_case_begin "$work"
 command -v sox >/dev/null || { echo "FAIL: sox is not installed (scripts/setup.sh installs it)"; exit 1; }
-rm -rf "$work"
-mkdir -p "$work"
-unset KEV3D_DEVICE ALSOFT_DRIVERS
-fail=0
-expect() {  # expect WHAT TEXT FILE: FILE holds TEXT
-  grep -qF -- "$2" "$3" || { echo "FAIL: $1: no \"$2\" in:"; cat "$3"; fail=1; }
-}
 trap private_pulse_stop EXIT
 private_pulse_start "$work"
 private_pulse_add_layouts
