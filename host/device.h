@@ -59,4 +59,31 @@ struct NuvDeviceStatus {
 // Fills `out` and returns 1 while a real-time device output is open; 0 otherwise
 // (offline, closed, or with a null `out`). Never waits on the device.
 TOL32_API int32_t KEV_CALL NUV_device_status(NuvDeviceStatus* out);
+
+// Where the open device is: `rendered` frames since the open, and of them `heard` by
+// now (the rest is still on its way to the ear: the output's latency). Either pointer
+// may be null. Returns 1, or 0 when no real-time device output is open. Never waits
+// on the device.
+TOL32_API int32_t KEV_CALL NUV_device_position(uint64_t* rendered, uint64_t* heard);
+
+// For an application that works to the device's frames (the render tool plays a
+// scene so): its calls made on the device's own thread between the pieces of the
+// render, each at its exact frame, as an offline render makes them.
+struct NuvDeviceClock {
+  void* context;
+  // Before each piece: `frame` frames have been rendered since the open. Does what is
+  // due at that frame and returns how many frames the piece may have at most (0: as
+  // many as the device asks for). It must not wait on anything that waits for the
+  // device (opening, closing or releasing the output, NUV_device_set_clock).
+  uint32_t(KEV_CALL* due)(void* context, uint64_t frame);
+  // After it: the piece's `count` frames, interleaved floats, as the device plays them.
+  // May be null.
+  void(KEV_CALL* rendered)(void* context, const float* frames, uint32_t count);
+};
+
+// Gives the open device `clock` (copied), or takes its clock away (null). Returns 1,
+// or 0 when no real-time device output is open. Waits for a call of the clock's in
+// progress, so that none runs once it returns: never call it from the clock, nor with
+// the host mutex held. The clock is the open device's: one opened again has none.
+TOL32_API int32_t KEV_CALL NUV_device_set_clock(const NuvDeviceClock* clock);
 }

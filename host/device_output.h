@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/device.h"
 #include "platform/dsound_api.h"
 
 namespace host {
@@ -42,7 +44,17 @@ struct DeviceState {
   std::atomic<uint64_t> frames{0};
   std::atomic<bool> playing{true};
   std::atomic<uint32_t> peak_bits[kMaxDeviceChannels] = {};  // a float's bits: >= 0 orders alike
+  // The frames rendered and not yet heard as of a moment, in one word: the count in the
+  // top 24 bits, the moment in the low 40 (microseconds of the steady clock).
+  std::atomic<uint64_t> unheard{0};
+  // The application's clock, if any; the device's thread holds the mutex while it
+  // renders, so that a clock taken away is never called again.
+  std::mutex clock_m;
+  NuvDeviceClock clock{};
 };
+
+// Frames rendered and heard by now (device_render.cpp).
+void device_position(const DeviceState& s, uint64_t* rendered, uint64_t* heard);
 
 // The render a device pulls from (device_render.cpp): the renderer's frames, the
 // peaks and the count, on the device's own thread. Never blocks on the device.
@@ -52,8 +64,12 @@ class DeviceRender {
   ~DeviceRender();
   DeviceRender(const DeviceRender&) = delete;
   DeviceRender& operator=(const DeviceRender&) = delete;
-  // Renders `frames` interleaved float frames of the state's channel count.
+  // Renders `frames` interleaved float frames of the state's channel count, in pieces
+  // at the frames the application's clock asks for.
   void render(float* out, uint32_t frames);
+  // After a write, or as the device says: `latency_us` of what was rendered is still to
+  // be heard.
+  void unheard(uint64_t latency_us);
   DeviceState& state() { return *state_; }
 
  private:

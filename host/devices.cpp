@@ -154,3 +154,26 @@ int32_t KEV_CALL NUV_device_status(NuvDeviceStatus* out) {
   }
   return 1;
 }
+
+namespace {
+std::shared_ptr<host::DeviceState> playing_state() {
+  Choice& c = choice();
+  const std::lock_guard<std::mutex> hold(c.m);
+  return c.playing;
+}
+}  // namespace
+
+int32_t KEV_CALL NUV_device_position(uint64_t* rendered, uint64_t* heard) {
+  const std::shared_ptr<host::DeviceState> s = playing_state();
+  if (s == nullptr) return 0;
+  host::device_position(*s, rendered, heard);
+  return 1;
+}
+
+int32_t KEV_CALL NUV_device_set_clock(const NuvDeviceClock* clock) {
+  const std::shared_ptr<host::DeviceState> s = playing_state();
+  if (s == nullptr) return 0;
+  const std::lock_guard<std::mutex> hold(s->clock_m);
+  s->clock = clock != nullptr ? *clock : NuvDeviceClock{};
+  return 1;
+}

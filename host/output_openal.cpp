@@ -95,6 +95,7 @@ std::unique_ptr<host::Output> open_device_output() {
   config.loopback = true;
   config.rate = f.rate;
   config.channels = f.channels;
+  config.device = true;
   IDirectSound* ds = nullptr;
   IDirectSoundBuffer* primary = nullptr;
   if (!open_renderer(config, &ds, &primary, &error)) return failed(error);

@@ -469,8 +469,10 @@ class PulseDevice final : public Device {
   void note_latency(pa_stream* s) {
     pa_usec_t usec = 0;
     int negative = 0;
-    if (pa->stream_get_latency(s, &usec, &negative) == 0)
+    if (pa->stream_get_latency(s, &usec, &negative) == 0) {
       render_->state().latency_us.store(negative != 0 ? 0 : static_cast<uint32_t>(usec));
+      render_->unheard(negative != 0 ? 0 : usec);
+    }
   }
   static void on_state(pa_stream* s, void* self) {
     auto* d = static_cast<PulseDevice*>(self);

@@ -9,13 +9,24 @@ _kev3d_render() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="-h --help -o --output --type --png --no-png --json -n --no-clobber -p --path
     -d --duration -s --speakers -r --rate --format --loudness --realtime -l --loop
-    -j --jobs --replay --info --provider -q --quiet -V --version"
+    -j --jobs --replay --info --provider -q --quiet -V --version --device --latency
+    --list-devices --head-tracking --head-moves"
   local IFS=$'\n'
 
   case $prev in
     -s | --speakers)
-      COMPREPLY=($(compgen -W $'stereo\nheadphones\nquad\nsurround' -- "$cur"))
+      COMPREPLY=($(compgen -W $'stereo\nheadphones\nquad\nsurround\n5.1\n7.1' -- "$cur"))
       return ;;
+    --device)
+      # The sound server's devices by name, as the tool lists them.
+      COMPREPLY=($(compgen -W "$(kev3d-render --list-devices 2>/dev/null |
+        sed -n 's/^[* ] *[0-9][0-9]*  \([^:]*\):.*/\1/p')"$'\nnull' -- "$cur"))
+      return ;;
+    --head-tracking)
+      COMPREPLY=($(compgen -W 'udp:4242' -- "$cur"))
+      return ;;
+    --latency)
+      return ;;  # a number: nothing to offer
     --format)
       COMPREPLY=($(compgen -W $'pcm16\npcm24\nfloat' -- "$cur"))
       return ;;

@@ -296,8 +296,13 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
   }
   hold_updates(e, holds_updates(e));
   choose_placement(e);
-  // A real-time device does not tell its layout (0 here): nothing to compare then.
-  if (e.channels != 0 && speakers_of(config) != e.channels && !(want_hrtf && e.channels == 2))
+  // A device's own layout is what it renders, whatever the configuration says; a
+  // sound card opened by the renderer does not tell its layout (0 here).
+  // Surround on a layout of pairs is that layout, 7.1 too.
+  const bool surround_kind = kind == DSSPEAKER_QUAD || kind == DSSPEAKER_SURROUND ||
+                             kind == DSSPEAKER_5POINT1;
+  if (!e.config.device && e.channels != 0 && speakers_of(config) != e.channels &&
+      !(want_hrtf && e.channels == 2) && !(surround_kind && e.layout != nullptr))
     std::fprintf(stderr,
                  "renderer: speaker configuration %s asks for %u speakers, the device "
                  "renders %u channels; the device's layout stays\n",
@@ -398,6 +403,7 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   if (d == nullptr || out == nullptr || !d->engine().config.loopback) return false;
   Engine& e = d->engine();
   const AlLock hold(e);
+  e.rendered += frames;
   const bool apply = updates_due(e, frames);
   if (e.layout == nullptr) {
     if (apply) apply_updates(e);
@@ -437,6 +443,23 @@ bool render(IDirectSound* ds, float* out, uint32_t frames) {
   if (apply)
     for (SecondaryBuffer* b : e.buffers) b->leave_pairs();
   return true;
+}
+
+uint32_t heard_delay_now(const Engine& e) {
+  if (e.heard_delay == 0) return 0;
+  const double gone = std::chrono::duration<double>(std::chrono::steady_clock::now() - e.delay_set)
+                          .count() *
+                      e.config.rate;
+  return gone >= e.heard_delay ? 0 : e.heard_delay - static_cast<uint32_t>(gone);
+}
+
+void set_heard_delay(IDirectSound* ds, uint32_t frames) {
+  DirectSoundObject* d = ours(ds);
+  if (d == nullptr || !d->engine().config.loopback) return;
+  Engine& e = d->engine();
+  const AlLock hold(e);
+  e.heard_delay = frames;
+  e.delay_set = std::chrono::steady_clock::now();
 }
 
 uint32_t render_channels(IDirectSound* ds) {

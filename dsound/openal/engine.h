@@ -7,6 +7,7 @@
 #include <AL/alc.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,11 @@ struct Engine {
   // since the last were applied.
   bool holding = false;
   uint32_t held_frames = 0;
+  // Frames rendered so far, and of them those still on their way to the ear as of
+  // `delay_set` (set_heard_delay).
+  uint64_t rendered = 0;
+  uint32_t heard_delay = 0;
+  std::chrono::steady_clock::time_point delay_set;
   MapFunctions fns;
   std::vector<SecondaryBuffer*> buffers;  // every live secondary buffer
   PrimaryBuffer* primary = nullptr;       // the one primary object while it lives
@@ -172,6 +178,8 @@ void send_listener(Engine& engine, uint32_t mask);
 // channels, no HRTF), else by OpenAL Soft's own 3D panner; switches every buffer over.
 void choose_placement(Engine& engine);
 void update_distance_mutes(Engine& engine);
+// Frames rendered and not yet heard, now.
+uint32_t heard_delay_now(const Engine& engine);
 
 // DirectSound vectors are left-handed: OpenAL's right-handed frame negates z.
 inline void to_al(const Vec3& v, ALfloat out[3]) {
@@ -298,7 +306,9 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   uint32_t sounding_mixes() const;
 
  private:
-  HRESULT play_cursor_locked(DWORD* play);
+  // The frame being heard (`play`) and the one the mix has reached (`mixed`).
+  HRESULT play_cursor_locked(DWORD* play, DWORD* mixed = nullptr);
+  DWORD heard_lag(DWORD ring_frames) const;
   bool muted_beyond_max() const;
   float rate_pitch() const;                 // the playback rate over the format's rate
   void place_by_pan();                      // position, gain and pitch of a panned voice (pan.cpp)
@@ -350,6 +360,7 @@ class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBu
   bool playing_ = false;
   bool looping_ = false;
   DWORD stopped_at_ = 0;  // the cursor kept while not playing
+  uint64_t played_from_ = 0;  // the engine's rendered frames when it last began to play
   ParamSets<Params3D> params_;
   std::atomic<ULONG> refs_{1};
 };

@@ -13,6 +13,9 @@ struct DeviceConfig {
   bool loopback = false;  // offline: rendered on request, not by a sound card
   uint32_t rate = 44100;  // loopback only
   uint32_t channels = 2;  // loopback only: 1, 2, 4, 6 or 8
+  // Loopback only: pulled by a real-time device at its rate and in its layout, so the
+  // layout is the device's and a speaker configuration does not change it.
+  bool device = false;
 };
 
 // Opens a renderer device and returns its IDirectSound (one reference), or null with
@@ -22,6 +25,12 @@ IDirectSound* open_direct_sound(const DeviceConfig& config, std::string* error);
 // Loopback devices only: renders `frames` frames of interleaved float samples, as
 // many channels as render_channels() says. False (nothing written) otherwise.
 bool render(IDirectSound* ds, float* out, uint32_t frames);
+
+// Loopback devices pulled by a real-time device: `frames` of what has been rendered
+// are still on their way to the ear (the output's latency), as of now; the delay runs
+// down with the clock until the next call. Play cursors are then the frame being heard,
+// as a sound card's are, and write cursors where the mix has reached.
+void set_heard_delay(IDirectSound* ds, uint32_t frames);
 
 // What a device made by open_direct_sound renders: channels, rate, and whether the
 // renderer's HRTF is on. 0 / false for any other object.

@@ -7,6 +7,7 @@
 // exact on a loopback device, the mapped ring cost about 10% less per render block,
 // and the queue also needs a pump thread in real time, a copy per chunk, a stop-
 // unqueue-refill to reposition, and stops the source when it starves. So: the ring.
+#include <algorithm>
 #include <cstring>
 
 #include "dsound/openal/engine.h"
@@ -21,6 +22,8 @@ constexpr IID kIidUnknown = {
 constexpr IID kIidDirectSoundBuffer = {
     0x279AFA85, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 constexpr DWORD kWriteLeadMs = 10;  // how far ahead of the play cursor writing is unsafe
+// A client's stream service period (50 ms) and a margin of 10 ms.
+constexpr double kServiceMarginS = 0.06;
 
 ALenum al_format(const WAVEFORMATEX& f) {
   if (f.nChannels == 1) return f.wBitsPerSample == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16;
@@ -133,7 +136,7 @@ ULONG SecondaryBuffer::Release() {
   return left;
 }
 
-HRESULT SecondaryBuffer::play_cursor_locked(DWORD* play) {
+HRESULT SecondaryBuffer::play_cursor_locked(DWORD* play, DWORD* mixed) {
   if (playing_) {
     ALint state = AL_PLAYING;
     const ALuint source = lead_source();
@@ -147,26 +150,48 @@ HRESULT SecondaryBuffer::play_cursor_locked(DWORD* play) {
     } else {
       ALint frame = 0;
       alGetSourcei(source, AL_SAMPLE_OFFSET, &frame);
-      *play = (static_cast<DWORD>(frame) * format_.nBlockAlign) % bytes_;
+      const DWORD at = (static_cast<DWORD>(frame) * format_.nBlockAlign) % bytes_;
+      if (mixed != nullptr) *mixed = at;
+      const DWORD ring_frames = bytes_ / format_.nBlockAlign;
+      const DWORD lag = heard_lag(ring_frames);
+      *play = lag == 0 ? at
+                       : (at / format_.nBlockAlign + ring_frames - lag) % ring_frames *
+                             format_.nBlockAlign;
       return DS_OK;
     }
   }
   *play = stopped_at_;
+  if (mixed != nullptr) *mixed = stopped_at_;
   return DS_OK;
+}
+
+// The ring's frames between the mix and the ear: the device's delay, no more than has
+// been mixed since the buffer began to play, in the buffer's frames at its rate. It is
+// kept short of half the ring less a stream service's period and a margin, so that a
+// client refilling what the cursor has left still does so before the mix comes back.
+DWORD SecondaryBuffer::heard_lag(DWORD ring_frames) const {
+  const Engine& e = *engine_;
+  const uint64_t delay = std::min<uint64_t>(heard_delay_now(e), e.rendered - played_from_);
+  if (delay == 0) return 0;
+  const DWORD rate = frequency_ == kFrequencyOriginal ? format_.nSamplesPerSec : frequency_;
+  const double lag = double(delay) * rate / e.config.rate;
+  const double most = ring_frames / 2.0 - rate * kServiceMarginS;
+  return most <= 0 ? 0 : static_cast<DWORD>(std::min(lag, most));
 }
 
 HRESULT SecondaryBuffer::GetCurrentPosition(LPDWORD play, LPDWORD write) {
   const AlLock hold(*engine_);
-  DWORD cursor = 0;
-  play_cursor_locked(&cursor);
+  DWORD cursor = 0, mixed = 0;
+  play_cursor_locked(&cursor, &mixed);
   if (play != nullptr) *play = cursor;
   if (write != nullptr) {
+    // What lies between the ear and the mix is on its way to the device already.
     DWORD lead = 0;
     if (playing_) {
       lead = format_.nAvgBytesPerSec * kWriteLeadMs / 1000;
       lead -= lead % format_.nBlockAlign;
     }
-    *write = (cursor + lead) % bytes_;
+    *write = (mixed + lead) % bytes_;
   }
   return DS_OK;
 }
@@ -205,11 +230,11 @@ HRESULT SecondaryBuffer::Lock(DWORD offset, DWORD bytes, LPVOID* ptr1, LPDWORD b
   if (bytes2 != nullptr) *bytes2 = 0;
   const AlLock hold(*engine_);
   if ((flags & kLockFromWriteCursor) != 0) {
-    DWORD play = 0;
-    play_cursor_locked(&play);
+    DWORD play = 0, mixed = 0;
+    play_cursor_locked(&play, &mixed);
     DWORD lead = playing_ ? format_.nAvgBytesPerSec * kWriteLeadMs / 1000 : 0;
     lead -= lead % format_.nBlockAlign;
-    offset = (play + lead) % bytes_;
+    offset = (mixed + lead) % bytes_;
   }
   if ((flags & kLockEntireBuffer) != 0) bytes = bytes_;
   if (offset >= bytes_ || bytes == 0 || bytes > bytes_) return DSERR_INVALIDPARAM;
@@ -269,18 +294,20 @@ HRESULT SecondaryBuffer::Play(DWORD, DWORD priority, DWORD flags) {
       alSourcePlay(s);
     }
   });
+  if (start) played_from_ = engine_->rendered;
   playing_ = true;
   return DS_OK;
 }
 
 HRESULT SecondaryBuffer::Stop() {
   const AlLock hold(*engine_);
-  DWORD cursor = 0;
-  play_cursor_locked(&cursor);
+  DWORD cursor = 0, mixed = 0;
+  play_cursor_locked(&cursor, &mixed);
   if (playing_) {
-    // Paused, the source keeps its offset, as a stopped DirectSound buffer does.
+    // Paused, the source keeps its offset, as a stopped DirectSound buffer does; what
+    // was mixed before the stop is heard still, so playing again goes on from there.
     each_source([](ALuint s, int) { alSourcePause(s); });
-    stopped_at_ = cursor;
+    stopped_at_ = mixed;
     playing_ = false;
   }
   return DS_OK;
@@ -291,6 +318,7 @@ HRESULT SecondaryBuffer::SetCurrentPosition(DWORD position) {
   const AlLock hold(*engine_);
   position -= position % format_.nBlockAlign;
   stopped_at_ = position;
+  played_from_ = engine_->rendered;  // nothing of the new position is on its way yet
   each_source([&](ALuint s, int) {
     alSourcei(s, AL_SAMPLE_OFFSET, static_cast<ALint>(position / format_.nBlockAlign));
   });

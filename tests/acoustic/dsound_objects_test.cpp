@@ -170,6 +170,47 @@ TEST_F(Objects, PlayCursorFollowsTheRenderAndStopKeepsIt) {
   }
 }
 
+// On a loopback a device pulls, the play cursor is the frame being heard: the device's
+// delay taken off the mix, never further back than the buffer has played since it began
+// (a cursor behind its start would read as a wrap), and short of half the ring less a
+// service period, so that what a client refills behind it is refilled in time. The
+// write cursor stays where the mix is. A test runs in microseconds: the delay, which
+// runs down with the clock, loses a few frames at most.
+struct HeardCase {
+  const char* name;
+  uint32_t voice_rate;
+  size_t mixed;    // device frames rendered since the buffer began to play
+  uint32_t delay;  // device frames on their way to the ear
+  double lag;      // expected: the play cursor this many of the buffer's frames behind the mix
+};
+
+TEST_F(Objects, PlayCursorIsTheFrameHeard) {
+  const HeardCase cases[] = {
+      {"the whole delay, at half the device's rate", 22050, 8820, 1764, 882},
+      {"no more than was played", 22050, 441, 1764, 220.5},
+      {"no delay", 22050, 8820, 0, 0},
+      {"short of half the ring less a service period", 96000, 44100, 1764, 8192 - 5760},
+  };
+  for (const HeardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(kRate, 2);
+    dsal::set_heard_delay(ds_, 0);
+    IDirectSoundBuffer* b = voice(nullptr, c.voice_rate);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render(c.mixed);
+    dsal::set_heard_delay(ds_, c.delay);
+    DWORD play = 0, write = 0;
+    ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+    // The mix's own place, within the resampler's rounding, and the ear behind it.
+    const double mixed = std::fmod(double(c.mixed) * c.voice_rate / kRate * 2, 32768.0);
+    const double lead = std::floor(c.voice_rate * 2 * 0.01 / 2) * 2;
+    EXPECT_NEAR(double(write), std::fmod(mixed + lead, 32768.0), 12.0);
+    EXPECT_NEAR(std::fmod(double(write) - lead - double(play) + 2 * 32768.0, 32768.0), c.lag * 2,
+                6.0);
+  }
+}
+
 TEST_F(Objects, BufferPlayedOnceStopsAtItsEnd) {
   for (uint32_t channels : {2u, 6u}) {
     SCOPED_TRACE(channels);

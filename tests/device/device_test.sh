@@ -5,14 +5,7 @@ set -u
 case_name=$1 check=$2 provider=$3 work=$4
 
 source "$(dirname "$0")/../support/private_pulse.sh"
-private_pulse_require_tools
-rm -rf "$work"
-mkdir -p "$work"
-unset KEV3D_DEVICE ALSOFT_DRIVERS
-fail=0
-expect() {  # expect WHAT TEXT FILE: FILE holds TEXT
-  grep -qF -- "$2" "$3" || { echo "FAIL: $1: no \"$2\" in:"; cat "$3"; fail=1; }
-}
+private_pulse_case_begin "$work"
 
 if [ "$case_name" = no_server ]; then
   # Nothing listens there: the application hears that alone, at once, and no

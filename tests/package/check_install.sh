@@ -151,7 +151,7 @@ while IFS='|' read -r words want; do
         "'$words' completes to '$got', not '$want'"
 done <<'COMPLETIONS'
 kev3d-render|chimes.toml sounds street.toml
-kev3d-render --speakers|headphones quad stereo surround
+kev3d-render --speakers|5.1 7.1 headphones quad stereo surround
 kev3d-render --format|float pcm16 pcm24
 kev3d-render -o x.wav --type|aiff caf flac rf64 w64 wav
 COMPLETIONS

@@ -159,10 +159,10 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
       {"path without files", "--path fixed:1,0,0", kBadInput, "needs voice files"},
       {"path with a scene", "scene.toml -p fixed:1,0,0", kBadInput, "a scene file gives"},
       {"unknown speakers", "mono16.wav --speakers octo", kBadInput,
-       "--speakers: \"octo\" is not one of stereo, headphones, quad, surround, 5.1\n"},
-      {"7.1 not yet", "mono16.wav --speakers 7.1", kBadInput,
-       "--speakers: 7.1 is not rendered yet: the renderer mixes stereo, headphones, quad and "
-       "5.1\n"},
+       "--speakers: \"octo\" is not one of stereo, headphones, quad, surround, 5.1, 7.1\n"},
+      {"7.1.4", "mono16.wav --speakers 7.1.4", kBadInput,
+       "--speakers: 7.1.4 is not rendered: the renderer mixes stereo, headphones, quad, 5.1 and "
+       "7.1\n"},
       {"speaker number", "mono16.wav -s 3", kBadInput, "\"3\" is not one of stereo"},
       {"zero duration", "mono16.wav -d 0", kBadInput, "--duration: 0 seconds is outside 0.01"},
       {"duration not a number", "mono16.wav -d soon", kBadInput,
@@ -243,6 +243,7 @@ TEST_F(RenderTool, GoodFilesRenderToWavAndPng) {
       {"192 kHz resampled", "high.wav", 2, "resampled from 192000 to 96000 Hz"},
       {"two voices on surround", "mono16.wav mono8.wav -s surround --loop -d 0.5", 6, ""},
       {"5.1 by its name", "mono16.wav -s 5.1 -d 0.5", 6, ""},
+      {"7.1", "mono16.wav -p orbit:3:2 -s 7.1 -d 0.5", 8, ""},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,6 +513,7 @@ TEST_F(RenderTool, SoundFilesAreWrittenAsTheirReadersExpect) {
       {"--format float", true, 0xfffe, 0x3, false},
       {"-s quad", false, 0xfffe, 0x33, false},
       {"-s surround --format pcm24", true, 0xfffe, 0x60f, false},
+      {"-s 7.1", false, 0xfffe, 0x63f, false},
   };
   const bool python = have("python3"), sox = have("soxi");
   for (const ReaderCase& c : cases) {
@@ -1261,23 +1263,38 @@ TEST_F(RenderTool, RealTimeShowsProgressAndExplainsAMissingDevice) {
   EXPECT_EQ(rated.status, 0) << rated.err;
   EXPECT_NE(rated.err.find("note: the scene's rate is for files"), std::string::npos) << rated.err;
 
-  // The real-time output is placed for stereo whatever the device: asking for more
-  // speakers is said, not silently dropped.
-  for (const char* layout : {"quad", "surround"}) {
-    const Outcome more = run_tool(dir_, std::string("--realtime mono16.wav -d 0.2 -s ") + layout);
+  // Real time renders the layout asked on the device (the server mixes it to the
+  // device's own), as offline, with the device and its latency in the summary.
+  const struct {
+    const char* speakers;
+    const char* says;
+    const char* device;
+  } layouts[] = {{"quad", "speakers: quad, real time", "4 channels"},
+                 {"surround", "speakers: surround (5.1), real time", "6 channels"},
+                 {"7.1", "speakers: 7.1, real time", "8 channels"}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.speakers);
+    const Outcome more =
+        run_tool(dir_, std::string("--realtime mono16.wav -d 0.2 -s ") + l.speakers);
     EXPECT_EQ(more.status, 0) << more.err;
-    EXPECT_NE(more.err.find("note: --speakers " + std::string(layout) + ": in real time"),
+    EXPECT_NE(more.out.find(l.says), std::string::npos) << more.out;
+    EXPECT_NE(more.out.find("device: null (plays to nothing), " + std::string(l.device)),
               std::string::npos)
-        << more.err;
+        << more.out;
+    EXPECT_EQ(more.err.find("note:"), std::string::npos) << more.err;
   }
 
-  const Outcome r =
-      run_tool(dir_, "--realtime mono16.wav -d 1",
-               "ALSOFT_DRIVERS=nosuchdriver LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");
+  // Without a sound server the tool's one message says what to try, in its own options,
+  // and nothing of the audio libraries comes before it.
+  const Outcome r = run_tool(dir_, "--realtime mono16.wav -d 1",
+                             "PULSE_SERVER=unix:/nonexistent/socket HOME=/nonexistent "
+                             "LSAN_OPTIONS=suppressions='" LSAN_SUPPRESSIONS "' ");
   EXPECT_EQ(r.status, kRenderFailed);
-  EXPECT_NE(r.err.find("no audio device to play on"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ALSOFT_DRIVERS"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("NUV_USE_WAVEOUT"), std::string::npos) << "the provider's inner text";
+  EXPECT_EQ(r.err.rfind("error: no sound server to play on (", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("play to nothing with --device null"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+  EXPECT_EQ(r.err.find("KEV3D_DEVICE"), std::string::npos) << "the host's setting: " << r.err;
+  EXPECT_EQ(r.err.find("ALSOFT_DRIVERS"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -191,11 +191,11 @@ TEST_F(SceneFile, MistakesNameTheFileLineAndField) {
        "scene.toml:1: listner: unknown field, did you mean listener?"},
       {"a range as people write it", "[[voice]]\nfile = \"sounds/one.wav\"\nmin_distance = 0\n",
        "scene.toml:3: voice[1].min_distance: must be 0.000001 to 1000000"},
-      {"7.1 not yet", "speakers = \"7.1\"\n",
-       "scene.toml:1: speakers: 7.1 is not rendered yet: the renderer mixes stereo, headphones, "
-       "quad and 5.1"},
+      {"7.1.4", "speakers = \"7.1.4\"\n",
+       "scene.toml:1: speakers: 7.1.4 is not rendered: the renderer mixes stereo, headphones, "
+       "quad, 5.1 and 7.1"},
       {"unknown layout", "speakers = \"octo\"\n",
-       "scene.toml:1: speakers: must be stereo, headphones, quad, surround or 5.1"},
+       "scene.toml:1: speakers: must be stereo, headphones, quad, surround, 5.1 or 7.1"},
       {"a missing scene is named as a missing sound is", nullptr,
        "none.toml: No such file or directory"},
   };

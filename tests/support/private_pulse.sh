@@ -4,6 +4,21 @@
 
 private_pulse_pid=""
 
+# private_pulse_case_begin WORK: the servers' tools there, WORK made anew, no device
+# setting in force and fail=0, for a case that checks with expect.
+private_pulse_case_begin() {
+  private_pulse_require_tools
+  rm -rf "$1"
+  mkdir -p "$1"
+  unset KEV3D_DEVICE ALSOFT_DRIVERS
+  fail=0
+}
+
+# expect WHAT TEXT FILE: FILE holds TEXT, else the case fails, saying what is missing.
+expect() {
+  grep -qF -- "$2" "$3" || { echo "FAIL: $1: no \"$2\" in:"; cat "$3"; fail=1; }
+}
+
 # private_pulse_require_tools: fails the test when the server or its tools are missing.
 private_pulse_require_tools() {
   for tool in pulseaudio pactl parec; do

@@ -20,6 +20,12 @@ struct CommandLine {
   int jobs = 0;        // a batch's renders at once; 0: one per core
   std::string replay;  // a recorded session to render instead of a scene
   bool info = false;   // with replay: its summary only
+  // Real time: the device (a name or number; "" the default), the latency asked (0:
+  // the default), and the head tracker to follow ("udp:PORT"; "" none).
+  std::string device, head_tracking;
+  uint32_t latency_ms = 0;
+  bool head_moves = false;  // the tracker moves the listener too, not only turns it
+  bool list_devices = false;
 };
 
 inline constexpr int kBadInput = 1;
@@ -38,6 +44,12 @@ int bad(const std::string& why);
 // input), sound files with their paths, or a recorded session (--replay); --info
 // summarises a recorded session instead.
 int render_one(const CommandLine& c);
+
+// --- devices.cpp ---
+// --list-devices: the sound server's output devices, numbered, the default marked.
+int list_devices();
+// A device's message from the host, with what to try said in the tool's options.
+std::string device_hint(std::string host_text);
 
 // --- batch.cpp ---
 // Several scene files, each rendered by a process of its own (`self`, this tool).

@@ -117,7 +117,7 @@ bool parse_speakers(const std::string& text, std::optional<Speakers>* out, std::
   *out = speakers_named(text, &why);
   if (!*out)
     *error = "--speakers: " +
-             (why.empty() ? "\"" + text + "\" is not one of stereo, headphones, quad, surround, 5.1"
+             (why.empty() ? "\"" + text + "\" is not one of stereo, headphones, quad, surround, 5.1, 7.1"
                           : why);
   return out->has_value();
 }

@@ -10,12 +10,16 @@
 #include <ctime>
 #include <filesystem>
 
+#include "host/client.h"
+#include "host/device.h"
 #include "tools/render/cli/command_line.h"
 #include "tools/render/cli/interrupt.h"
 #include "tools/render/cli/progress.h"
+#include "tools/render/cli/status_line.h"
 #include "tools/render/cli/sources.h"
 #include "tools/render/cli/version.h"
 #include "tools/render/engine/scene_clock.h"
+#include "tools/render/engine/head_tracker.h"
 #include "tools/render/engine/scene_player.h"
 #include "tools/render/engine/schedule.h"
 #include "tools/render/engine/session.h"
@@ -105,21 +109,66 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
   return true;
 }
 
-// The progress line and the signals, for the session.
+// The progress line (the status line in real time) and the signals, for the session.
 class CommandWatch final : public SessionWatch {
  public:
-  explicit CommandWatch(bool quiet) : quiet_(quiet) {}
+  CommandWatch(bool quiet, const SessionRecord& record) : quiet_(quiet), record_(record) {}
   void progress(double done_s, double total_s, bool playing) override {
     if (!quiet_) render::progress(done_s, total_s, playing);
   }
+  void playing(const DeviceNow& now) override {
+    if (quiet_) return;
+    // The speakers and HRTF as the output had them at activation.
+    PlayingFacts facts;
+    facts.layout = record_.speakers == Speakers::surround ? "5.1" : speakers_name(record_.speakers);
+    if (record_.hrtf) facts.layout += " (HRTF " + record_.hrtf_set + ")";
+    status_line(now, facts);
+    shown_ = true;
+  }
   void progress_done() override {
-    if (!quiet_) render::progress_done();
+    if (quiet_) return;
+    if (shown_)
+      status_line_done();
+    else
+      render::progress_done();
   }
   bool stop_requested() override { return interrupt_signal() != 0; }
 
  private:
   bool quiet_;
+  const SessionRecord& record_;
+  bool shown_ = false;
 };
+
+// The layout a device's channels have, as the renderer renders it.
+Speakers speakers_of_channels(uint32_t channels) {
+  switch (channels) {
+    case 4: return Speakers::quad;
+    case 6: return Speakers::surround;
+    case 8: return Speakers::surround71;
+    default: return Speakers::stereo;
+  }
+}
+
+// Real time: the device opened before anything else (its rate and layout are the
+// session's), with the channels the speakers asked need (0: the device's own layout);
+// false with the host's message, in the tool's terms.
+bool open_device(const CommandLine& c, std::optional<Speakers> asked, NuvDeviceStatus* out,
+                 std::string* error) {
+  const uint32_t channels = asked ? speaker_channels(*asked) : 0;
+  const char* name = c.device.empty() ? nullptr : c.device.c_str();
+  if (NUV_device_open(name, c.latency_ms, channels) != 1 || NUV_device_status(out) != 1) {
+    *error = device_hint(tol32::last_error());
+    return false;
+  }
+  // A one-channel device hears a stereo render mixed down by the server.
+  if (out->channels == 1 && (NUV_device_open(name, c.latency_ms, 2) != 1 ||
+                             NUV_device_status(out) != 1)) {
+    *error = device_hint(tol32::last_error());
+    return false;
+  }
+  return true;
+}
 
 void warn_of_unheard(const Scene& scene) {
   for (const Voice& v : scene.voices) {
@@ -136,6 +185,15 @@ void warn_of_unheard(const Scene& scene) {
 
 int render_one(const CommandLine& c) {
   // Options that mean nothing when playing on a device are refused, not ignored.
+  if (!c.realtime) {
+    const std::pair<bool, const char*> realtime_only[] = {{!c.device.empty(), "--device"},
+                                                          {c.latency_ms != 0, "--latency"},
+                                                          {!c.head_tracking.empty(),
+                                                           "--head-tracking"},
+                                                          {c.head_moves, "--head-moves"}};
+    for (const auto& [given, name] : realtime_only)
+      if (given) return bad(std::string(name) + " applies to --realtime, which plays on a device");
+  }
   if (c.realtime) {
     const std::pair<bool, const char*> offline_only[] = {
         {!c.output.empty(), "-o"},        {!c.png.empty(), "--png"},
@@ -168,6 +226,24 @@ int render_one(const CommandLine& c) {
         !check_clobber({c.json}, c.no_clobber, &outputs.replaced, &error))
       return bad(error);
     outputs.json = c.json;
+  }
+  // Real time opens the device first: its rate and layout are the session's.
+  NuvDeviceStatus device{};
+  if (c.realtime) {
+    // The layout follows the device unless -s (or a recorded session's own speaker
+    // type) asks for another; a scene's headphones keep HRTF, on stereo of the device.
+    std::optional<Speakers> asked = speakers;
+    if (!asked && source.kind == SourceKind::replay && source.trace->speaker_type)
+      asked = speakers_of_provider_type(*source.trace->speaker_type);
+    if (!asked && source.kind != SourceKind::replay &&
+        source.scene.speakers == Speakers::headphones)
+      asked = Speakers::headphones;
+    if (!open_device(c, asked, &device, &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return kRenderFailed;
+    }
+    speakers = asked ? *asked : speakers_of_channels(device.channels);
+    rate = device.rate;
   }
   SessionRecord record;
   record.source = source.kind;
@@ -202,19 +278,10 @@ int render_one(const CommandLine& c) {
       std::fprintf(stderr,
                    "note: the scene's rate is for files; in real time the device plays at "
                    "its own rate\n");
-    settings.rate = !c.rate_text.empty() ? rate : scene.rate ? *scene.rate : 44100;
+    settings.rate = rate != 0 ? rate : scene.rate ? *scene.rate : 44100;
     settings.speakers = speakers ? *speakers : scene.speakers ? *scene.speakers : Speakers::stereo;
     settings.frames = frame_at(scene.duration_s, settings.rate);
   }
-  // OpenAL Soft does not tell a real-time device's layout, so the renderer places for
-  // stereo there; the speaker pairs of quad and 5.1 are rendered to files.
-  if (c.realtime &&
-      (settings.speakers == Speakers::quad || settings.speakers == Speakers::surround))
-    std::fprintf(stderr,
-                 "note: --speakers %s: in real time voices are placed for stereo, on the "
-                 "device's front pair; render to a file for the %s placement\n",
-                 settings.speakers == Speakers::quad ? "quad" : "surround",
-                 settings.speakers == Speakers::quad ? "quad" : "5.1");
 
   const size_t voices = replay ? traced_voice_count(*source.trace, settings.rate, settings.frames)
                                : source.scene.voices.size();
@@ -244,9 +311,14 @@ int render_one(const CommandLine& c) {
   std::vector<AudioSink*> sinks{&level_sink, &file};
   if (loudness != nullptr) sinks.insert(sinks.begin() + 1, &loudness_sink);
   OfflineClock offline(sinks);
-  DeviceClock device;
-  SessionClock& clock = c.realtime ? static_cast<SessionClock&>(device) : offline;
-  CommandWatch watch(c.quiet);
+  DeviceClock on_device({&level_sink});
+  HeadTracker tracker;
+  if (!c.head_tracking.empty()) {
+    if (!tracker.open(c.head_tracking, &error)) return bad(error);
+    on_device.follow(&tracker, c.head_moves);
+  }
+  SessionClock& clock = c.realtime ? static_cast<SessionClock&>(on_device) : offline;
+  CommandWatch watch(c.quiet, record);
   settings.watch = &watch;
 
   const std::clock_t c0 = std::clock();
@@ -263,6 +335,22 @@ int render_one(const CommandLine& c) {
       ScenePlayer player(record.told);
       end = session.run(player, &error);
     }
+  }
+  if (c.realtime) {
+    const NuvDeviceStatus& d = on_device.last_status();
+    DevicePlayed played;
+    played.name = d.name[0] != '\0' ? d.name : device.name;
+    played.description = d.description[0] != '\0' ? d.description : device.description;
+    played.map = device.channel_map;
+    played.rate = device.rate;
+    played.channels = device.channels;
+    played.latency_asked_ms = c.latency_ms;
+    played.latency_ms = (d.latency_us != 0 ? d.latency_us : device.latency_us) / 1000.0;
+    played.underruns = d.underruns;
+    played.head_tracking = c.head_tracking;
+    played.head_poses = on_device.head_poses();
+    played.head_malformed = on_device.head_malformed();
+    record.device = played;
   }
   levels_end(levels);
   loudness_end(loudness, levels);

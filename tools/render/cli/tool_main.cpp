@@ -76,7 +76,7 @@ int tool_main(int argc, char** argv) {
                  "how long to render, 0.01 s to 4 h: 90, 90s, 1.5m or 1:30; a recorded session "
                  "is cut to it (or played on in silence past its end)");
   app.add_option("-s,--speakers", c.speakers_text,
-                 "stereo, headphones, quad, or surround (also 5.1; 7.1 is not rendered yet)");
+                 "stereo, headphones, quad, surround (also 5.1) or 7.1 (default: stereo; in real time, the device's layout)");
   app.add_option("-r,--rate", c.rate_text,
                  "output rate, 8000 to 192000 Hz: 48000 or 48k (default 44100)");
   app.add_option("--format", c.format_text,
@@ -85,7 +85,26 @@ int tool_main(int argc, char** argv) {
   app.add_flag("--loudness", c.loudness,
                "also measure integrated loudness (LUFS) and true peak (about 1.2 s of CPU per "
                "channel for every 10 minutes of audio at 44100 Hz, whatever the voices)");
-  app.add_flag("--realtime", c.realtime, "play on the default audio device instead of a file");
+  app.add_flag("--realtime", c.realtime,
+               "play on an audio device (the sound server's default unless --device names one) "
+               "instead of writing a file, in the device's layout unless -s asks for another");
+  app.add_option("--device", c.device,
+                 "with --realtime: the device to play on, by its name or number in "
+                 "--list-devices (null plays to nothing)");
+  app.add_option("--latency", c.latency_ms,
+                 "with --realtime: the output latency to ask of the device, 10 to 2000 ms "
+                 "(default 40); the sound server's grant is shown")
+      ->check(CLI::Range(10, 2000).description(""))
+      ->type_name("MS");
+  app.add_flag("--list-devices", c.list_devices,
+               "list the sound server's output devices: number, name, channels, default rate, "
+               "the default marked");
+  app.add_option("--head-tracking", c.head_tracking,
+                 "with --realtime: turn the listener as a head tracker says (udp:PORT: "
+                 "OpenTrack's \"UDP over network\" output, sent to this machine's loopback "
+                 "address)");
+  app.add_flag("--head-moves", c.head_moves,
+               "with --head-tracking: the tracker moves the listener too, not only turns it");
   app.add_flag("-l,--loop", c.loop, "loop every sound file's voice for the whole duration");
   app.add_option("-j,--jobs", c.jobs, "scenes of a batch rendered at once (default: one per core)")
       ->check(CLI::Range(1, 1024).description(""))
@@ -107,7 +126,10 @@ int tool_main(int argc, char** argv) {
       "  kev3d-render bee.wav -p orbit:4:6 -l -d 20    one sound circling the listener\n"
       "  kev3d-render scenes/*.toml -o out/ -j 4       a batch, four at once\n"
       "  kev3d-render street.toml -o - | sox -t wav - -d    play while it renders\n"
-      "  cat street.toml | kev3d-render - -d 4 -o short.wav   a scene from standard input");
+      "  cat street.toml | kev3d-render - -d 4 -o short.wav   a scene from standard input\n"
+      "  kev3d-render --list-devices                   the devices to play on\n"
+      "  kev3d-render street.toml --realtime --device 2 --latency 20   played on device 2\n"
+      "  kev3d-render orbit.toml --realtime -s headphones --head-tracking udp:4242");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -128,6 +150,7 @@ int tool_main(int argc, char** argv) {
     for (const std::string& s : v.openal_config) std::printf("OpenAL setting: %s\n", s.c_str());
     return 0;
   }
+  if (c.list_devices) return list_devices();
   if (c.jobs == 0) c.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (c.replay.empty() && !c.info && is_batch(c)) return render_batch(c, argv[0]);
   return render_one(c);

@@ -83,11 +83,8 @@ void Session::set_speaker_type(int32_t type) {
 
 std::string Session::activation_failure() const {
   const std::string why = output_text(NUV_output_failure);
-  if (clock_.realtime() && !why.empty())
-    return "no audio device to play on (" + why +
-           "). Start a sound server (PulseAudio or PipeWire), choose another driver with "
-           "ALSOFT_DRIVERS=alsa or pulse (null plays to nothing), or render to a file without "
-           "--realtime";
+  // The host's own message names the device and what to try.
+  if (clock_.realtime() && !why.empty()) return why;
   return "the provider did not activate: " + tol32::last_error() +
          (why.empty() ? "" : " (" + why + ")");
 }
@@ -125,7 +122,10 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
   const uint64_t step = clock_.step_frames(rate);
   const uint64_t progress_step = frame_at(kProgressStepS, rate);
   const double total_s = r.duration_s;
-  for (;;) {
+  if (clock_.drives()) {
+    end = clock_.run(*this, program, watch, &at, error);
+  }
+  while (!clock_.drives()) {
     if (program.next_frame() <= at && !program.run(*this, at, error)) {
       end = RenderEnd::failed;
       break;
@@ -141,9 +141,7 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
       end = RenderEnd::failed;
       break;
     }
-    if (clock_.realtime())
-      watch.progress(time_at(until, rate), total_s, true);
-    else if (at / progress_step != until / progress_step)
+    if (at / progress_step != until / progress_step)
       watch.progress(time_at(at, rate), total_s, false);
     at = until;
   }

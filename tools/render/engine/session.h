@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/device.h"
 #include "host/provider_api.h"
 #include "tools/render/engine/scene_clock.h"
 #include "tools/render/engine/session_clock.h"
@@ -20,11 +21,22 @@ namespace render {
 
 enum class RenderEnd { done, failed, interrupted };
 
+// A device as it plays, for the watch.
+struct DeviceNow {
+  double done_s = 0, total_s = 0;
+  uint32_t voices = 0;  // playing now
+  NuvDeviceStatus device{};
+  bool head = false;  // a head tracker is followed: its poses so far, and those ignored
+  uint64_t head_poses = 0, head_malformed = 0;
+};
+
 // What the session tells as it goes, and asks: how far it is, and whether to stop.
 class SessionWatch {
  public:
   virtual ~SessionWatch() = default;
   virtual void progress(double /*done_s*/, double /*total_s*/, bool /*playing*/) {}
+  // In real time, ten times a second.
+  virtual void playing(const DeviceNow& now) { progress(now.done_s, now.total_s, true); }
   virtual void progress_done() {}
   virtual bool stop_requested() { return false; }
 };

@@ -47,6 +47,17 @@ struct ReplayFacts {
   double callback_tolerance_s = 0.25;
 };
 
+// The device a real-time session played on, as it was at the end.
+struct DevicePlayed {
+  std::string name, description, map;
+  uint32_t rate = 0, channels = 0;
+  uint32_t latency_asked_ms = 0;  // 0: the default
+  double latency_ms = 0;          // in force, as the sound server reported it
+  uint64_t underruns = 0;         // every one the server reported
+  std::string head_tracking;      // the tracker followed, if any: its poses, those ignored
+  uint64_t head_poses = 0, head_malformed = 0;
+};
+
 enum class SourceKind { demo, scene_file, sound_files, replay };
 const char* source_kind_name(SourceKind k);
 
@@ -59,6 +70,7 @@ struct SessionRecord {
   Speakers speakers = Speakers::stereo;
   uint32_t rate = 44100, channels = 2;
   bool realtime = false;
+  std::optional<DevicePlayed> device;  // in real time
   double duration_s = 0;  // asked for
   double rendered_s = 0;  // played before it ended
   bool interrupted = false;

@@ -23,6 +23,7 @@ const char* speakers_id(Speakers s) {
     case Speakers::headphones: return "headphones";
     case Speakers::quad: return "quad";
     case Speakers::surround: return "surround";
+    case Speakers::surround71: return "7.1";
     default: return "stereo";
   }
 }
@@ -106,8 +107,30 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
       .field("rendered_s", r.rendered_s)
       .field("interrupted", r.interrupted)
       .field("cpu_s", cpu_s);
-  if (!r.realtime) j.field("frames", l.frames);
+  j.field("frames", l.frames);
   j.close_object();
+  if (r.device) {
+    const DevicePlayed& d = *r.device;
+    j.name("device").open_object();
+    j.field("name", d.name)
+        .field("description", d.description)
+        .field("channel_map", d.map)
+        .field("channels", d.channels)
+        .field("rate", d.rate);
+    if (d.latency_asked_ms != 0)
+      j.field("latency_asked_ms", d.latency_asked_ms);
+    else
+      j.name("latency_asked_ms").null();
+    j.field("latency_ms", d.latency_ms).field("underruns", d.underruns);
+    if (!d.head_tracking.empty())
+      j.name("head_tracking")
+          .open_object()
+          .field("source", d.head_tracking)
+          .field("poses", d.head_poses)
+          .field("malformed", d.head_malformed)
+          .close_object();
+    j.close_object();
+  }
 
   j.name("voices").open_array();
   for (size_t i = 0; i < r.told.voices.size(); ++i) {
@@ -136,7 +159,7 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
   }
   j.close_array();
 
-  if (!r.realtime) {
+  {
     j.name("channels").open_array();
     for (uint32_t c = 0; c < l.channels; ++c) {
       const double rms = l.frames ? std::sqrt(l.sum_squares[c] / double(l.frames)) : 0;

@@ -173,7 +173,8 @@ void lay_out_caf(std::string& b, uint32_t mask) {
 
 // The channel mask of the renderer's layouts, as a WAV's WAVEFORMATEXTENSIBLE has it.
 uint32_t channel_mask(uint32_t channels) {
-  return channels == 4 ? 0x33 : channels == 6 ? 0x60f : 0;  // side surrounds: 0x600
+  // 5.1 with side surrounds (0x600); 7.1 with back (0x30) and side ones.
+  return channels == 4 ? 0x33 : channels == 6 ? 0x60f : channels == 8 ? 0x63f : 0;
 }
 
 // Tells the file's type which channel is where, in the way it has (none for 1 and 2).
@@ -183,6 +184,11 @@ void mark_channels(WavOut* w, OutputType type, uint32_t channels) {
   if (channels == 4) {
     int map[4] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
                   SF_CHANNEL_MAP_REAR_RIGHT};
+    sf_command(w->file, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map);
+  } else if (channels == 8) {
+    int map[8] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                  SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                  SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
     sf_command(w->file, SFC_SET_CHANNEL_MAP_INFO, map, sizeof map);
   } else {
     // The renderer's 5.1 has side, not rear, surrounds.

@@ -60,7 +60,19 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
     std::fprintf(out, "  %s@%.3fs", r.callbacks[i].name.c_str(), r.callbacks[i].t_s);
   more(callbacks, r.callbacks.size());
   std::fprintf(out, "\n");
-  if (r.realtime) return;
+  if (r.device) {
+    const DevicePlayed& d = *r.device;
+    char asked[32] = "the default";
+    if (d.latency_asked_ms != 0) std::snprintf(asked, sizeof asked, "%u ms", d.latency_asked_ms);
+    std::fprintf(out, "device: %s (%s), %u channels (%s) at %u Hz\n", d.name.c_str(),
+                 d.description.c_str(), d.channels, d.map.c_str(), d.rate);
+    std::fprintf(out, "latency: %.1f ms in force (asked: %s); underruns: %llu\n", d.latency_ms,
+                 asked, static_cast<unsigned long long>(d.underruns));
+    if (!d.head_tracking.empty())
+      std::fprintf(out, "head tracking: %s, %llu poses, %llu malformed datagrams ignored\n",
+                   d.head_tracking.c_str(), static_cast<unsigned long long>(d.head_poses),
+                   static_cast<unsigned long long>(d.head_malformed));
+  }
   for (uint32_t c = 0; c < l.channels; ++c) {
     const double rms = l.frames ? std::sqrt(l.sum_squares[c] / double(l.frames)) : 0;
     std::fprintf(out, "channel %u: peak %.4f (%s)  RMS %.4f (%s)", c, l.peak[c],
@@ -79,8 +91,11 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
     else
       std::fprintf(out, "integrated loudness: below the gate (silent)\n");
   }
-  std::fprintf(out, "rendered %.2f s of audio in %.2f s of CPU: %.0fx real time\n", r.rendered_s,
-               cpu_s, cpu_s > 0 ? r.rendered_s / cpu_s : 0.0);
+  if (r.realtime)
+    std::fprintf(out, "played %.2f s of audio in %.2f s of CPU\n", r.rendered_s, cpu_s);
+  else
+    std::fprintf(out, "rendered %.2f s of audio in %.2f s of CPU: %.0fx real time\n",
+                 r.rendered_s, cpu_s, cpu_s > 0 ? r.rendered_s / cpu_s : 0.0);
 }
 
 void print_trace_info(std::FILE* out, const ReplayFacts& f) {

@@ -339,6 +339,9 @@ std::vector<std::string> channel_names(uint32_t channels) {
   if (channels == 4) return {"front left", "front right", "rear left", "rear right"};
   if (channels == 6)
     return {"front left", "front right", "centre", "LFE", "side left", "side right"};
+  if (channels == 8)
+    return {"front left", "front right", "centre",    "LFE",
+            "back left",  "back right",  "side left", "side right"};
   std::vector<std::string> n;
   for (uint32_t c = 0; c < channels; ++c) n.push_back("channel " + std::to_string(c));
   return n;
@@ -1253,7 +1256,8 @@ bool draw_plot(const PlotRequest& r) {
   Canvas c{cr, drawn != nullptr ? &sheet : nullptr, 0, std::move(m.canvas.widths)};
 
   // The title: what was rendered and how it was heard.
-  std::string speakers = record.speakers == Speakers::surround     ? "5.1 surround"
+  std::string speakers = record.speakers == Speakers::surround71   ? "7.1 surround"
+                         : record.speakers == Speakers::surround   ? "5.1 surround"
                          : record.speakers == Speakers::quad       ? "quad"
                          : record.speakers == Speakers::headphones ? "headphones"
                                                                    : "stereo";

@@ -71,12 +71,12 @@ struct Listener {
   Vec front{0, 0, 1}, up{0, 1, 0};
 };
 
-enum class Speakers { headphones, stereo, quad, surround };
+enum class Speakers { headphones, stereo, quad, surround, surround71 };
 const char* speakers_name(Speakers s);  // "stereo", "surround (5.1)"...
-// The layout a name names: stereo, headphones, quad, surround or 5.1; empty with
+// The layout a name names: stereo, headphones, quad, surround, 5.1 or 7.1; empty with
 // `why` said otherwise (a layout the renderer does not mix yet, or none).
 std::optional<Speakers> speakers_named(const std::string& name, std::string* why);
-inline constexpr const char* kSpeakerNames = "stereo, headphones, quad, surround or 5.1";
+inline constexpr const char* kSpeakerNames = "stereo, headphones, quad, surround, 5.1 or 7.1";
 uint32_t speaker_channels(Speakers s);  // the channels a render of them has
 // The provider's speaker types for the layouts, and back.
 int32_t provider_speaker_type(Speakers s);

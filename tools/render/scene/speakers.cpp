@@ -8,6 +8,7 @@ const char* speakers_name(Speakers s) {
     case Speakers::headphones: return "headphones";
     case Speakers::quad: return "quad";
     case Speakers::surround: return "surround (5.1)";
+    case Speakers::surround71: return "7.1";
     default: return "stereo";
   }
 }
@@ -20,12 +21,14 @@ std::optional<Speakers> speakers_named(const std::string& name, std::string* why
                {"headphones", Speakers::headphones},
                {"quad", Speakers::quad},
                {"surround", Speakers::surround},
-               {"5.1", Speakers::surround}};
+               {"5.1", Speakers::surround},
+               {"7.1", Speakers::surround71}};
   for (const auto& n : names)
     if (name == n.name) return n.s;
-  *why = name == "7.1" || name == "7.1.4"
-             ? name + " is not rendered yet: the renderer mixes stereo, headphones, quad and 5.1"
-             : std::string();
+  *why = name == "7.1.4" ? name +
+                              " is not rendered: the renderer mixes stereo, headphones, quad, "
+                              "5.1 and 7.1"
+                        : std::string();
   return std::nullopt;
 }
 
@@ -33,6 +36,7 @@ uint32_t speaker_channels(Speakers s) {
   switch (s) {
     case Speakers::quad: return 4;
     case Speakers::surround: return 6;
+    case Speakers::surround71: return 8;
     default: return 2;
   }
 }
@@ -40,7 +44,9 @@ uint32_t speaker_channels(Speakers s) {
 int32_t provider_speaker_type(Speakers s) {
   switch (s) {
     case Speakers::headphones: return 1;
-    case Speakers::surround: return 2;
+    // The provider has no type of its own for 7.1: surround, on an output of 8 channels.
+    case Speakers::surround:
+    case Speakers::surround71: return 2;
     case Speakers::quad: return 3;
     default: return 0;
   }
