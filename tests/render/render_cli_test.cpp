@@ -974,6 +974,13 @@ TEST_F(RenderTool, SceneControlsReachTheRender) {
       {"cone facing the listener", "",
        "cone = { inner = 30, outer = 60, outside_volume = 0, front = [-1, 0, 0] }", 6, INFINITY,
        NAN, false},
+      {"cone opening", "",
+       "cone = { inner = [[0, 30], [2, 360]], outer = [[0, 60], [2, 360]], outside_volume = 0, "
+       "front = [1, 0, 0] }",
+       NAN, NAN, 20, false},
+      {"cone's outside volume rising", "",
+       "cone = { inner = 30, outer = 60, outside_volume = [[0, 0], [2, 127]], front = [1, 0, 0] }",
+       NAN, NAN, 20, false},
       {"volume key frames rise", "", "volume = [[0, 10], [2, 127]]", NAN, NAN, 10, false},
       {"occlusion key frames fall", "", "occlusion = [[0, 0.9], [1.5, 0]]", NAN, NAN, 10, false},
       {"starts late", "", "start = 1.5", NAN, NAN, 40, false},

@@ -109,16 +109,16 @@ path = { points = [ { t = 0, at = [0, 0, 1] }, { t = 2, at = [4, 0, 1] } ] }
   EXPECT_EQ(v.min_distance, 2);
   EXPECT_EQ(v.max_distance, 50);
   EXPECT_TRUE(v.cone);
-  EXPECT_EQ(v.cone_inner, 30);
-  EXPECT_EQ(v.cone_outer, 90);
-  EXPECT_EQ(v.cone_outside_volume, 40);
+  EXPECT_EQ(v.cone_inner.value, 30);
+  EXPECT_EQ(v.cone_outer.value, 90);
+  EXPECT_EQ(v.cone_outside_volume.value, 40);
   EXPECT_EQ(v.cone_dir.z, -1);
   EXPECT_EQ(v.cone_spin_s, 5);
   EXPECT_EQ(v.loops, 3);
   EXPECT_EQ(v.loop_start_s, 0.25);
   EXPECT_EQ(v.loop_end_s, 0.75);
   EXPECT_EQ(v.offset_s, 0.1);
-  EXPECT_EQ(v.playback_rate, 8000u);
+  EXPECT_EQ(v.playback_rate.value, 8000);
   EXPECT_FALSE(v.end_callback);
   const render::Voice& w = s->voices[1];
   EXPECT_EQ(w.name, "one.wav");
@@ -180,6 +180,17 @@ TEST_F(SceneFile, MistakesNameTheFileLineAndField) {
        "scene.toml:3: voice[1].offset: must be 0 to 1 s"},
       {"playback rate too high", "[[voice]]\nfile = \"sounds/one.wav\"\nplayback_rate = 200000\n",
        "scene.toml:3: voice[1].playback_rate: must be 100 to 96000 Hz"},
+      {"playback rate key frame too low",
+       "[[voice]]\nfile = \"sounds/one.wav\"\nplayback_rate = [[0, 8000], [1, 50]]\n",
+       "scene.toml:3: voice[1].playback_rate: must be 100 to 96000 Hz"},
+      {"cone angles crossing later",
+       "[[voice]]\nfile = \"sounds/one.wav\"\ncone = { inner = [[0, 30], [2, 120]], outer = 90 }\n",
+       "scene.toml:3: voice[1].cone.outer: must not be below inner (at 2 s: 90 against 120 "
+       "degrees)"},
+      {"cone outside volume key frame",
+       "[[voice]]\nfile = \"sounds/one.wav\"\n"
+       "cone = { outside_volume = [[0, 0], [1, 128]] }\n",
+       "scene.toml:3: voice[1].cone.outside_volume: must be 0 to 127"},
       {"second voice named",
        "[[voice]]\nfile = \"sounds/one.wav\"\n[[voice]]\nfile = \"sounds/one.wav\"\nstart = -1\n",
        "scene.toml:5: voice[2].start: must be 0 to"},
@@ -313,21 +324,31 @@ struct EndCase {
   const char* name;
   int32_t loops;
   double loop_start, loop_end, offset;
-  uint32_t playback_rate;
+  render::Track playback_rate;  // Hz
   double stop;
   double end;  // seconds after the start, before the release lag
 };
 
 TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
+  // clang-format off
   const EndCase cases[] = {
-      {"once", 1, 0, -1, 0, 0, -1, 1.0},
-      {"from an offset", 1, 0, -1, 0.25, 0, -1, 0.75},
-      {"three passes of a block", 3, 0.2, 0.6, 0, 0, -1, 0.6 + 0.4 + 0.8},
-      {"twice whole", 2, 0, -1, 0, 0, -1, 2.0},
-      {"at double speed", 1, 0, -1, 0, 20000, -1, 0.5},
-      {"stopped first", 1, 0, -1, 0, 0, 0.3, 0.3 - 0.25},
-      {"for ever", 0, 0, -1, 0, 0, -1, 100 - 2 - 0.25},
+      {"once", 1, 0, -1, 0, {}, -1, 1.0},
+      {"from an offset", 1, 0, -1, 0.25, {}, -1, 0.75},
+      {"three passes of a block", 3, 0.2, 0.6, 0, {}, -1, 0.6 + 0.4 + 0.8},
+      {"twice whole", 2, 0, -1, 0, {}, -1, 2.0},
+      {"at double speed", 1, 0, -1, 0, {20000, {}}, -1, 0.5},
+      {"stopped first", 1, 0, -1, 0, {}, 0.3, 0.3 - 0.25},
+      {"for ever", 0, 0, -1, 0, {}, -1, 100 - 2 - 0.25},
+      // 10000 + 20000 t Hz plays 10000 t + 10000 t^2 frames: the second's 10000 by the
+      // golden ratio's inverse.
+      {"rising from the start", 1, 0, -1, 0, {10000, {{0, 10000}, {1, 30000}}}, -1, (std::sqrt(5.0) - 1) / 2},
+      // Held at 10000 Hz for 0.5 s (5000 frames), then 10000 + 40000 x Hz: the other
+      // 5000 frames when 4x^2 + 2x = 1.
+      {"held, then rising", 1, 0, -1, 0, {10000, {{0.5, 10000}, {1, 30000}}}, -1, 0.5 + (std::sqrt(5.0) - 1) / 4},
+      {"falling to its end", 1, 0, -1, 0, {30000, {{0, 30000}, {0.5, 10000}}}, -1, 0.5},
+      {"played out after the key frames", 1, 0, -1, 0, {20000, {{0, 20000}, {0.25, 20000}}}, -1, 0.5},
   };
+  // clang-format on
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
     render::Voice v;
@@ -341,7 +362,7 @@ TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
     v.offset_s = c.offset;
     v.playback_rate = c.playback_rate;
     v.stop_s = c.stop;
-    EXPECT_NEAR(render::voice_end_s(v, 100) - 2 - 0.25, c.end, 1e-9);
+    EXPECT_NEAR(render::voice_end_s(v, 100) - 2 - 0.25, c.end, 1e-6);
   }
 }
 

@@ -60,8 +60,13 @@ Automation automation_of(const Voice& v, uint32_t rate) {
   add_track(a, v.volume, start, kVolume, rate);
   add_track(a, v.obstruction, start, kObstruction, rate);
   add_track(a, v.occlusion, start, kOcclusion, rate);
+  add_track(a, v.playback_rate, start, kRate, rate);
   add_path(a, v.path, rate);
-  if (v.cone && v.cone_spin_s > 0) add_for_ever(a, start, kCone, rate);
+  if (v.cone) {
+    if (v.cone_spin_s > 0) add_for_ever(a, start, kCone, rate);
+    for (const Track* t : {&v.cone_inner, &v.cone_outer, &v.cone_outside_volume})
+      add_track(a, *t, start, kConeShape, rate);
+  }
   return finish(std::move(a), rate);
 }
 

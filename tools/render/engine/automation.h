@@ -10,7 +10,18 @@
 
 namespace render {
 
-enum Automated : uint8_t { kVolume = 1, kObstruction = 2, kOcclusion = 4, kPlace = 8, kCone = 16 };
+// kCone: which way a cone points; kConeShape: its angles and outside volume; kFacing:
+// the listener's front and up.
+enum Automated : uint8_t {
+  kVolume = 1,
+  kObstruction = 2,
+  kOcclusion = 4,
+  kPlace = 8,
+  kCone = 16,
+  kRate = 32,
+  kConeShape = 64,
+  kFacing = 128,
+};
 struct Span {
   uint64_t from = 0, to = 0;  // frames: round(start), the first at or after the end
   uint8_t what = 0;           // Automated bits

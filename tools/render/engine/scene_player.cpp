@@ -46,6 +46,11 @@ void send(const Api& api, const Voice& v, Handle h, uint8_t what, double t) {
     api.set_volume(h, static_cast<int32_t>(std::lround(track_at(v.volume, since))));
   if ((what & kObstruction) != 0) api.set_obstruction(h, float(track_at(v.obstruction, since)));
   if ((what & kOcclusion) != 0) api.set_occlusion(h, float(track_at(v.occlusion, since)));
+  if ((what & kRate) != 0)
+    api.set_playback_rate(h, static_cast<uint32_t>(std::lround(track_at(v.playback_rate, since))));
+  if ((what & kConeShape) != 0)
+    api.set_cone(h, float(track_at(v.cone_inner, since)), float(track_at(v.cone_outer, since)),
+                 static_cast<int32_t>(std::lround(track_at(v.cone_outside_volume, since))));
   auto* object = tol32::as_object(h);
   if ((what & kPlace) != 0) place(api, object, v.path, t);
   if ((what & kCone) != 0) {
@@ -168,8 +173,8 @@ bool ScenePlayer::start_voice(Session& s, size_t i, uint64_t frame, std::string*
   const int32_t loop_start = looped_block ? bytes_at(v, v.loop_start_s) : 0;
   const int32_t loop_end = looped_block && v.loop_end_s >= 0 ? bytes_at(v, v.loop_end_s) : -1;
   if (looped_block) api.set_loop_block(h, loop_start, loop_end);
-  if (v.playback_rate > 0) api.set_playback_rate(h, v.playback_rate);
-  if (v.cone) api.set_cone(h, float(v.cone_inner), float(v.cone_outer), v.cone_outside_volume);
+  if (v.playback_rate.value > 0) send(api, v, h, kRate, t);
+  if (v.cone) send(api, v, h, kConeShape, t);
   if (v.end_callback) api.set_eos(static_cast<uintptr_t>(i), h, s.end_callback());
   send(api, v, h, kPlace | (v.cone ? kCone : 0), t);
   int32_t offset = 0;
@@ -184,11 +189,11 @@ bool ScenePlayer::start_voice(Session& s, size_t i, uint64_t frame, std::string*
   p.state = Playing::playing;
   // Where its data ends, from what the provider was told.
   const double length_s = seconds_of(v, static_cast<int32_t>(v.bytes()));
-  s.record().started(
-      i, t,
-      t + playing_time_s(length_s, seconds_of(v, loop_start),
-                         loop_end < 0 ? -1 : seconds_of(v, loop_end), seconds_of(v, offset),
-                         v.loops, v.rate, v.playback_rate > 0 ? v.playback_rate : v.rate));
+  s.record().started(i, t,
+                     t + time_to_play_s(v.playback_rate, v.rate,
+                                        playing_time_s(length_s, seconds_of(v, loop_start),
+                                                       loop_end < 0 ? -1 : seconds_of(v, loop_end),
+                                                       seconds_of(v, offset), v.loops, 1, 1)));
   return true;
 }
 

@@ -31,7 +31,7 @@ void TracedVoices::start(uint32_t n, bool rewind, double t_s) {
   v.rate = p->rate;
   v.bits = p->bits;
   v.loops = p->loops;
-  v.playback_rate = p->playback_rate == p->rate ? 0 : p->playback_rate;
+  v.playback_rate.value = p->playback_rate == p->rate ? 0 : p->playback_rate;
   v.min_distance = p->min_distance;
   v.max_distance = p->max_distance;
   v.path.kind = Path::points;

@@ -49,13 +49,13 @@ struct Voice {
   int32_t loops = 1;                         // the provider's loop count: 1 once, 0 for ever
   double loop_start_s = 0, loop_end_s = -1;  // loop block; end < 0: the end of the data
   double offset_s = 0;                       // where playback starts in the data
-  uint32_t playback_rate = 0;                // 0: the data's own rate
+  Track playback_rate;                       // Hz; 0 (no key frames): the data's own rate
   Track volume{127, {}};                     // 0..127
   Track obstruction, occlusion;              // 0..1
   double min_distance = 1, max_distance = 200;
-  bool cone = false;  // a directed voice: cone facing `cone_dir`
-  double cone_inner = 360, cone_outer = 360;
-  int32_t cone_outside_volume = 127;
+  bool cone = false;                               // a directed voice: cone facing `cone_dir`
+  Track cone_inner{360, {}}, cone_outer{360, {}};  // degrees, whole cones
+  Track cone_outside_volume{127, {}};              // 0..127
   Vec cone_dir{0, 0, 1};
   double cone_spin_s = 0;  // > 0: the cone turns once about the vertical in this time
   bool end_callback = false;

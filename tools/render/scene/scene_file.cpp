@@ -94,9 +94,15 @@ class Reader {
     return v;
   }
 
-  // A number, or key frames [[time, value], ...] with rising times.
-  Track track(const toml::node& n, const std::string& field, double lo, double hi) const {
+  // A number, or key frames [[time, value], ...] with rising times; `whole`: each value
+  // given loses its fraction.
+  Track track(const toml::node& n, const std::string& field, double lo, double hi,
+              const char* unit = "", bool whole = false) const {
     Track t;
+    auto value = [&](const toml::node& x) {
+      const double v = number(x, field, lo, hi, unit);
+      return whole ? std::trunc(v) : v;
+    };
     if (const toml::array* a = n.as_array()) {
       if (a->empty()) fail(&n, field, "needs at least one key frame [time, value]");
       double last = -1;
@@ -107,12 +113,12 @@ class Reader {
         const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
         if (time <= last) fail(&k, field, "key frame times must rise");
         last = time;
-        t.keys.emplace_back(time, number(*pair->get(1), field, lo, hi));
+        t.keys.emplace_back(time, value(*pair->get(1)));
       }
       t.value = t.keys.front().second;
       return t;
     }
-    t.value = number(n, field, lo, hi);
+    t.value = value(n);
     return t;
   }
 
@@ -254,8 +260,7 @@ class Reader {
     }
     check([&] {
       if (const auto* n = t.get("playback_rate"))
-        v.playback_rate =
-            static_cast<uint32_t>(number(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz"));
+        v.playback_rate = track(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz", true);
     });
     v.end_callback = v.loops != 0;
     check([&] {
@@ -273,14 +278,32 @@ class Reader {
     only(*c, field, {"inner", "outer", "outside_volume", "front", "spin"});
     v.cone = true;
     if (const auto* x = c->get("inner"))
-      v.cone_inner = number(*x, field + ".inner", 0, 360, " degrees");
+      v.cone_inner = track(*x, field + ".inner", 0, 360, " degrees");
     if (const auto* x = c->get("outer"))
-      v.cone_outer = number(*x, field + ".outer", 0, 360, " degrees");
-    if (v.cone_outer < v.cone_inner) fail(&n, field + ".outer", "must not be below inner");
+      v.cone_outer = track(*x, field + ".outer", 0, 360, " degrees");
+    outer_not_below_inner(c->get("outer") != nullptr ? c->get("outer") : &n, field + ".outer", v);
     if (const auto* x = c->get("outside_volume"))
-      v.cone_outside_volume = static_cast<int32_t>(number(*x, field + ".outside_volume", 0, 127));
+      v.cone_outside_volume = track(*x, field + ".outside_volume", 0, 127, "", true);
     if (const auto* x = c->get("front")) v.cone_dir = vec(*x, field + ".front");
     if (const auto* x = c->get("spin")) v.cone_spin_s = number(*x, field + ".spin", 0, 86400, " s");
+  }
+
+  // The outer cone holds the inner one at every moment: both are straight lines between
+  // their key frames, so the moments to look at are the key frames of either.
+  void outer_not_below_inner(const toml::node* at, const std::string& field, const Voice& v) const {
+    std::vector<double> times{0};
+    for (const Track* t : {&v.cone_inner, &v.cone_outer})
+      for (const auto& k : t->keys) times.push_back(k.first);
+    for (const double t : times) {
+      const double inner = track_at(v.cone_inner, t), outer = track_at(v.cone_outer, t);
+      if (outer >= inner) continue;
+      const bool moving = v.cone_inner.varies() || v.cone_outer.varies();
+      fail(at, field,
+           "must not be below inner" +
+               (moving ? " (at " + number_text(t) + " s: " + number_text(outer) + " against " +
+                             number_text(inner) + " degrees)"
+                       : std::string()));
+    }
   }
 
   // The listener's front and up: neither zero, nor along the other (no orientation).
