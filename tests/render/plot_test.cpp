@@ -172,6 +172,15 @@ render::Scene one_voice() {
   return s;
 }
 
+// A listener turning a quarter to the right while a voice stands still.
+render::Scene turning_listener() {
+  render::Scene s = one_voice();
+  s.duration_s = 4;
+  s.listener.facing.kind = render::Facing::keys;
+  s.listener.facing.fronts = {{0.5, {0, 0, 1}}, {2.5, {1, 0, 0}}};
+  return s;
+}
+
 class PlotSheets : public ::testing::Test {
  protected:
   fs::path dir_ = fs::temp_directory_path() / ("kev3d-plot-" + std::to_string(getpid()));
@@ -222,6 +231,12 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        1.4f,
        {"Near the listener (m): x right, z ahead"}},
       {"quad", one_voice, 4, 2, 0.3f, {"front left", "front right", "rear left", "rear right"}},
+      {"a listener who turns, its heading beside the lanes",
+       turning_listener,
+       2,
+       -1,
+       0.3f,
+       {"listener heading"}},
       {"40 voices standing, circling and walking round the listener",
        forty_round_the_listener,
        2,

@@ -260,7 +260,10 @@ struct OrientationCase {
   const char* message;  // empty: accepted
 };
 
+// A listener's facing without an orientation at some moment, or said two ways at once,
+// is refused where it is written; the voice it looks at is one the scene names.
 TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
+  // clang-format off
   const OrientationCase cases[] = {
       {"front = [0, 0, 0]", "scene.toml:2: listener.front: must not be [0, 0, 0]"},
       {"up = [0, 0, 0]", "scene.toml:2: listener.up: must not be [0, 0, 0]"},
@@ -268,13 +271,36 @@ TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
       {"front = [1, 0, 0]\nup = [-3, 0, 0]", "scene.toml:3: listener.up: must not be parallel"},
       {"front = [1, 0, 0]\nup = [0, 0, 1]", ""},
       {"front = [0, 0, -1]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [0, 0, 0]]]", "scene.toml:2: listener.front: must not be [0, 0, 0]"},
+      {"front = [[0, [0, 0, 1]], [2, [0, 1, 0]]]", "scene.toml:2: listener.front: must not be parallel to up (at 2 s)"},
+      {"front = [[1, [0, 0, 1]], [1, [1, 0, 0]]]", "scene.toml:2: listener.front: key frame times must rise"},
+      {"front = [[0, 0, 1]]", "scene.toml:2: listener.front: key frames are [time, [x, y, z]] pairs"},
+      {"up = [[0, [0, 1, 0]], [3, [1, 1, 0]]]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [2, [0, 0, -1]]]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [3, [0, 0, -1]]]", "scene.toml:3: listener.up: its key frames must fall at the times of front's"},
+      {"turn = { period = 4 }\nfront = [1, 0, 0]", ""},
+      {"turn = { period = 0 }", "scene.toml:2: listener.turn.period: must be 0.001 to 86400 s"},
+      {"turn = { speed = 4 }", "scene.toml:2: listener.turn.speed: unknown field (known: period)"},
+      {"turn = { period = 4 }\nfront = [[0, [0, 0, 1]], [2, [1, 0, 0]]]", "scene.toml:2: listener.turn: turns the listener from one front"},
+      {"turn = { period = 4 }\nup = [[0, [0, 1, 0]], [2, [1, 1, 0]]]", "scene.toml:3: listener.up: must be one direction with turn"},
+      {"look_at = [3, 0, 4]", ""},
+      {"look_at = \"one\"", ""},
+      {"look_at = [3, 0, 4]\nfront = [0, 0, 1]", "scene.toml:2: listener.look_at: the listener faces what it looks at: give look_at or front, not both"},
+      {"look_at = [3, 0, 4]\nturn = { period = 2 }", "scene.toml:3: listener.turn: the listener faces what it looks at"},
+      {"look_at = [0, 0, 0]", "scene.toml:2: listener.look_at: is where the listener stands"},
+      {"look_at = [0, 5, 0]", "scene.toml:2: listener.look_at: lies along up from where the listener stands"},
+      {"look_at = [0, 0, 0]\npath = \"line:-1,0,0:1,0,0:2\"", ""},
+      {"look_at = \"ones\"", "scene.toml:2: listener.look_at: no voice is named \"ones\", did you mean one? (the voices: one)"},
+      {"look_at = 3", "scene.toml:2: listener.look_at: must be a voice's name or a point [x, y, z]"},
   };
+  // clang-format on
   for (const OrientationCase& c : cases) {
     SCOPED_TRACE(c.listener);
     std::string error;
-    const auto s =
-        load("[listener]\n" + std::string(c.listener) + "\n[[voice]]\nfile = \"sounds/one.wav\"\n",
-             &error);
+    const auto s = load("[listener]\n" + std::string(c.listener) +
+                            "\n[[voice]]\nname = \"one\"\nfile = \"sounds/one.wav\"\n",
+                        &error);
     if (*c.message == '\0') {
       EXPECT_TRUE(s) << error;
       continue;
@@ -282,6 +308,19 @@ TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
     EXPECT_FALSE(s);
     EXPECT_EQ(error.rfind((dir_ / c.message).string(), 0), 0u) << error;
   }
+  const std::string two = "[[voice]]\nname = \"car\"\nfile = \"sounds/one.wav\"\n";
+  std::string error;
+  auto s = load("[listener]\nlook_at = \"car\"\n" + two + two, &error);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(error, (dir_ / "scene.toml:2: listener.look_at: 2 voices are named \"car\" (lines 3, "
+                           "6): give the one to face a name of its own")
+                       .string());
+  s = load("[listener]\nlook_at = \"b\"\n" + two +
+               "[[voice]]\nname = \"b\"\nfile = \"sounds/one.wav\"\n",
+           &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->listener.facing.kind, render::Facing::look_at_voice);
+  EXPECT_EQ(s->listener.facing.voice, 1u);
 }
 
 TEST_F(SceneFile, FilesResolveAgainstTheSceneFolderNotTheWorkingOne) {

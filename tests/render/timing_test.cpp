@@ -283,4 +283,71 @@ TEST_F(RenderTiming, ARisingPlaybackRateFollowsItsKeyFrames) {
   EXPECT_LT(std::fabs(worst), 0.005) << "at " << worst_at << " s";
 }
 
+struct FacingCase {
+  const char* name;
+  std::string scene;  // the listener and a voice "car", looped, 3 s
+  // The listener's turn away from facing +z with +y up at t, in degrees, for a voice
+  // standing at +x; or (below 0) a voice straight ahead of the listener at every moment.
+  double (*turned)(double t);
+};
+
+// A listener who turns, heard in stereo: the share of the power on each channel in 50 ms
+// windows is the stereo law's for the angle the listener has turned to at that moment
+// (right (1 + s) / 2, left (1 - s) / 2, s the voice's angle off straight ahead over 90
+// degrees), within 0.5 dB wherever the law puts the channel within 20 dB of the whole.
+// A voice the listener looks at stays in the middle, the voice or the listener moving.
+TEST_F(RenderTiming, AListenerWhoTurnsHearsAsTheStereoLawSays) {
+  const std::string car = "\n[[voice]]\nname = \"car\"\nfile = \"tone.wav\"\nloops = 0\n";
+  const auto ramp = [](double t) { return std::clamp((t - 0.5) / 2, 0.0, 1.0) * 90; };
+  const FacingCase cases[] = {
+      {"a quarter turn to the right in key frames",
+       "[listener]\nfront = [[0.5, [0, 0, 1]], [2.5, [1, 0, 0]]]" + car + "path = \"fixed:4,0,0\"",
+       ramp},
+      {"the head tilted onto its right shoulder",
+       "[listener]\nup = [[0.5, [0, 1, 0]], [2.5, [1, 0, 0]]]" + car + "path = \"fixed:4,0,0\"",
+       ramp},
+      {"turning on its own, once in 8 s",
+       "[listener]\nturn = { period = 8 }" + car + "path = \"fixed:4,0,0\"",
+       [](double t) { return 45 * t; }},
+      {"looking at a voice going past",
+       "[listener]\nlook_at = \"car\"" + car + "path = \"line:-6,0,4:6,0,4:3\"",
+       [](double) { return -1.0; }},
+      {"looking at a point while walking past it",
+       "[listener]\nlook_at = [0, 0, 4]\npath = \"line:-6,0,0:6,0,0:3\"" + car +
+           "path = \"fixed:0,0,4\"",
+       [](double) { return -1.0; }},
+  };
+  const int rate = 48000;
+  const size_t window = rate / 20;
+  for (const FacingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Wav w = render("duration = 3\n" + c.scene + "\n", rate);
+    ASSERT_EQ(w.frames(), size_t(3 * rate));
+    double worst = 0, worst_at = 0;
+    size_t checked = 0;
+    for (size_t a = 0; a + window <= w.frames(); a += window) {
+      const double mid = (double(a) + double(window) / 2) / rate;
+      const double turned = c.turned(mid);
+      const double s = turned < 0 ? 0 : std::asin(std::cos(turned * kPi / 180)) * 2 / kPi;
+      const double left = std::pow(w.rms(0, a, a + window), 2),
+                   right = std::pow(w.rms(1, a, a + window), 2);
+      ASSERT_GT(left + right, 1e-8) << "silent at " << mid << " s";
+      const double expected[2] = {(1 - s) / 2, (1 + s) / 2}, heard[2] = {left, right};
+      for (int ch = 0; ch < 2; ++ch) {
+        if (expected[ch] < 0.01) continue;
+        const double off = 10 * std::log10(heard[ch] / (left + right) / expected[ch]);
+        ++checked;
+        if (std::fabs(off) > std::fabs(worst)) {
+          worst = off;
+          worst_at = mid;
+        }
+      }
+    }
+    std::printf("%s: %zu channel windows, worst %+.3f dB at %.3f s\n", c.name, checked, worst,
+                worst_at);
+    EXPECT_GT(checked, 60u);
+    EXPECT_LE(std::fabs(worst), 0.5) << "at " << worst_at << " s";
+  }
+}
+
 }  // namespace

@@ -32,7 +32,9 @@ struct Automation {
 };
 inline constexpr double kAutomationStepS = 0.005;  // updates at least this often
 Automation automation_of(const Voice& v, uint32_t rate);
-Automation automation_of(const Listener& l, uint32_t rate);
+// The listener's: its path, and its facing while it turns (looking at a voice, while
+// either moves).
+Automation listener_automation(const Scene& scene, uint32_t rate);
 // The frame after `frame` at which to send again: every `step` frames within a span
 // and at its end, else the start of the next span; kNoFrame when nothing moves later.
 uint64_t next_update(const Automation& a, uint64_t frame);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/render/engine/facing.h"
 #include "tools/render/engine/schedule.h"
 
 namespace render {
@@ -37,6 +38,11 @@ void place(const Api& api, tol32::Object* object, const Path& path, double t) {
   const Vec vel = velocity_at(path, t);
   api.set_position(object, float(p.x), float(p.y), float(p.z));
   api.set_velocity_vector(object, float(vel.x / 1000), float(vel.y / 1000), float(vel.z / 1000));
+}
+
+void face(const Api& api, tol32::Object* listener, const Orientation& o) {
+  api.set_orientation(listener, float(o.front.x), float(o.front.y), float(o.front.z), float(o.up.x),
+                      float(o.up.y), float(o.up.z));
 }
 
 // Sends what `what` names (Automated bits) of voice v for scene time t.
@@ -97,12 +103,15 @@ bool ScenePlayer::begin(Session& s, std::string* error) {
   s.set_speaker_type(provider_speaker_type(s.record().speakers));
   listener_ = api.open_listener();
   const Listener& ear = scene_.listener;
-  api.set_orientation(listener_, float(ear.front.x), float(ear.front.y), float(ear.front.z),
-                      float(ear.up.x), float(ear.up.y), float(ear.up.z));
+  if (ear.facing.moves())
+    face(api, listener_, listener_facing(scene_, 0));
+  else
+    api.set_orientation(listener_, float(ear.front.x), float(ear.front.y), float(ear.front.z),
+                        float(ear.up.x), float(ear.up.y), float(ear.up.z));
   for (size_t i = 0; i < scene_.voices.size(); ++i)
     if (const uint64_t f = frame_at(scene_.voices[i].path.start_s, rate_); f < total_)
       queue_.push({f, Event::start, uint32_t(i)});
-  ear_moves_ = automation_of(ear, rate_);
+  ear_moves_ = listener_automation(scene_, rate_);
   automate_listener(s, 0);
   return true;
 }
@@ -233,8 +242,10 @@ void ScenePlayer::free_a_voice(Session& s, uint64_t frame) {
 // Sends what moves at `frame` and queues the next update, if anything moves later.
 void ScenePlayer::automate_listener(Session& s, uint64_t frame) {
   const uint64_t next = next_update(ear_moves_, frame);
-  if (frame == 0 || (due_at(ear_moves_, frame) & kPlace) != 0)
-    place(s.api(), listener_, scene_.listener.path, step_time(frame, next, rate_));
+  const uint8_t due = due_at(ear_moves_, frame);
+  const double t = step_time(frame, next, rate_);
+  if (frame == 0 || (due & kPlace) != 0) place(s.api(), listener_, scene_.listener.path, t);
+  if ((due & kFacing) != 0) face(s.api(), listener_, listener_facing(scene_, t));
   if (next < total_) queue_.push({next, Event::listener, 0});
 }
 

@@ -69,6 +69,19 @@ double voice_end_s(const Voice& v, double duration_s) {
   return end;
 }
 
+double voice_heard_until_s(const Voice& v, double duration_s) {
+  double end = duration_s;
+  if (v.loops != 0) {
+    const double total = double(v.bytes()) / (v.bits / 8.0) / v.rate;
+    end = std::min(
+        end, v.path.start_s + time_to_play_s(v.playback_rate, v.rate,
+                                             playing_time_s(total, v.loop_start_s, v.loop_end_s,
+                                                            v.offset_s, v.loops, 1, 1)));
+  }
+  if (v.stop_s >= 0) end = std::min(end, v.path.start_s + v.stop_s);
+  return std::max(end, std::min(v.path.start_s, duration_s));
+}
+
 bool check_concurrency(const Scene& scene, std::string* error) {
   struct Event {
     double t;

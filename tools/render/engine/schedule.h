@@ -20,6 +20,9 @@ double playing_time_s(double length_s, double loop_start_s, double loop_end_s, d
 // `data_rate`) have played at the playback rates `hz` takes over time (Hz since the
 // start; a value of 0 without key frames: the data's rate).
 double time_to_play_s(const Track& hz, double data_rate, double data_s);
+// Where a voice's sound ends as planned, in scene seconds: its data played out (loops
+// counted) or its stop, whichever comes first, within the render's `duration_s`.
+double voice_heard_until_s(const Voice& v, double duration_s);
 bool check_concurrency(const Scene& scene, std::string* error);
 inline constexpr int kMaxConcurrentVoices = 16;
 

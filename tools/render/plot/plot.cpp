@@ -18,6 +18,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tools/render/engine/facing.h"
 #include "tools/render/plot/plot.h"
 #include "tools/render/plot/png_output.h"
 #include "tools/render/plot/sheet_memory.h"
@@ -691,6 +692,41 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
   }
 }
 
+// The way a listener who turns faces over time: its heading, degrees to the right of
+// ahead, from -180 (behind, by the left) to 180 (behind, by the right).
+constexpr double kHeadingH = 60;
+void draw_heading(Canvas& c, const Scene& scene, const TimeAxis& ta, double y0) {
+  const PlotBox area{ta.x0, y0, ta.x1 - ta.x0, kHeadingH};
+  panel(c, "listener heading", area);
+  time_grid(c, ta, area.y, area.y + area.h);
+  const auto y = [&](double deg) { return y0 + kHeadingH / 2 - deg / 180 * (kHeadingH / 2 - 2); };
+  cairo_set_line_width(c.cr, 1);
+  for (const double deg : {-90.0, 0.0, 90.0}) {
+    colour(c.cr, deg == 0 ? Colour{0.7, 0.7, 0.7} : kGrid);
+    cairo_move_to(c.cr, area.x, std::round(y(deg)) + 0.5 - c.top);
+    cairo_line_to(c.cr, area.x + area.w, std::round(y(deg)) + 0.5 - c.top);
+    cairo_stroke(c.cr);
+  }
+  for (const auto& [deg, label] :
+       {std::pair<double, const char*>{90, "90 right"}, {0, "0 ahead"}, {-90, "90 left"}})
+    put_right(c, ta.x0 - 8, y(deg) + 3.5, label, 9, kGrey);
+  put_right(c, ta.x0 - 62, y(0) + 3.5, "listener", 11, kInk);
+  // A pixel a point; no line across a wrap from one side of behind to the other.
+  colour(c.cr, kInk);
+  cairo_set_line_width(c.cr, 1.5);
+  double last = NAN;
+  for (double x = area.x; x <= area.x + area.w; x += 1) {
+    const double t = (x - ta.x0) / (ta.x1 - ta.x0) * ta.total;
+    const double deg = heading_deg(listener_facing(scene, t).front);
+    if (std::isnan(last) || std::fabs(deg - last) > 90)
+      cairo_move_to(c.cr, x, y(deg) - c.top);
+    else
+      cairo_line_to(c.cr, x, y(deg) - c.top);
+    last = deg;
+  }
+  cairo_stroke(c.cr);
+}
+
 // A trace of a voice's path while it plays, with the times of its points.
 struct Trace {
   std::vector<Vec> at;
@@ -770,8 +806,9 @@ void view_axes(Canvas& c, const View& w) {
 
 // Draws the paths on a view; labels the sources `label` says to, first come first
 // placed, with the voice's number where its name finds no room.
-void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<Trace>& traces,
-                const Trace& ear, const std::vector<bool>& label, bool show_listener_front) {
+void view_paths(Canvas& c, const Scene& scene, const TimeAxis& ta, const View& w,
+                const std::vector<Trace>& traces, const Trace& ear, const std::vector<bool>& label,
+                bool show_listener_front) {
   cairo_save(c.cr);
   cairo_rectangle(c.cr, w.box.x, w.box.y - c.top, w.box.w, w.box.h);
   cairo_clip(c.cr);
@@ -794,20 +831,34 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
   cairo_arc(c.cr, lx, ly - c.top, 5, 0, 2 * kPi);
   cairo_fill(c.cr);
   if (show_listener_front) {
-    const Vec f = scene.listener.front;
-    const double fh = f.*w.h, fv = f.*w.v, fl = std::hypot(fh, fv);
-    if (fl > 1e-9) {
-      const double dx = 20 * fh / fl, dy = -20 * fv / fl, a = std::atan2(dy, dx);
-      cairo_set_line_width(c.cr, 2);
-      cairo_move_to(c.cr, lx, ly - c.top);
-      cairo_line_to(c.cr, lx + dx, ly + dy - c.top);
+    // Which way it faces at the start; a listener who turns, faintly every few moments
+    // after that, where it is then.
+    const auto facing = [&](double t, double length, double width) {
+      const Vec f = listener_facing(scene, t).front, at = position_at(scene.listener.path, t);
+      const double fh = f.*w.h, fv = f.*w.v, fl = std::hypot(fh, fv);
+      if (!(fl > 1e-9)) return;
+      const double x = w.x(at), y = w.y(at);
+      const double dx = length * fh / fl, dy = -length * fv / fl, a = std::atan2(dy, dx);
+      cairo_set_line_width(c.cr, width);
+      cairo_move_to(c.cr, x, y - c.top);
+      cairo_line_to(c.cr, x + dx, y + dy - c.top);
       cairo_stroke(c.cr);
-      cairo_move_to(c.cr, lx + dx + 5 * std::cos(a), ly + dy + 5 * std::sin(a) - c.top);
-      cairo_line_to(c.cr, lx + dx + 6 * std::cos(a + 2.2), ly + dy + 6 * std::sin(a + 2.2) - c.top);
-      cairo_line_to(c.cr, lx + dx + 6 * std::cos(a - 2.2), ly + dy + 6 * std::sin(a - 2.2) - c.top);
+      const double head = 2.5 * width;
+      cairo_move_to(c.cr, x + dx + head * std::cos(a), y + dy + head * std::sin(a) - c.top);
+      cairo_line_to(c.cr, x + dx + 1.2 * head * std::cos(a + 2.2),
+                    y + dy + 1.2 * head * std::sin(a + 2.2) - c.top);
+      cairo_line_to(c.cr, x + dx + 1.2 * head * std::cos(a - 2.2),
+                    y + dy + 1.2 * head * std::sin(a - 2.2) - c.top);
       cairo_close_path(c.cr);
       cairo_fill(c.cr);
+    };
+    if (scene.listener.facing.moves()) {
+      colour(c.cr, kInk, 0.35);
+      const int marks = 16;
+      for (int k = 1; k <= marks; ++k) facing(ta.total * k / marks, 14, 1);
     }
+    colour(c.cr, kInk);
+    facing(0, 20, 2);
   }
   // Many paths are drawn thinner and paler, all of them before any source's marks, so
   // that no path hides where another source starts or ends.
@@ -1219,7 +1270,9 @@ bool draw_plot(const PlotRequest& r) {
   const double levels_end = levels_y + double(level_panels) * (level_h + level_gap) - level_gap;
   const double clips_y = levels_end + 4, time1_y = clips_y + 24;
   const double lanes_title_y = time1_y + 26, lanes_y = lanes_title_y + 8;
-  const double lanes_end = lanes_y + lanes.height * double(lanes.rows);
+  const bool turns = scene.listener.facing.moves();
+  const double heading_y = lanes_y + lanes.height * double(lanes.rows) + 6;
+  const double lanes_end = turns ? heading_y + kHeadingH : heading_y - 6;
   const double time2_y = lanes_end + 14;
   const double views_title_y = time2_y + 34, views_y = views_title_y + 8;
   // The figures beside the views, the lines too long for their room wrapped: the
@@ -1316,6 +1369,7 @@ bool draw_plot(const PlotRequest& r) {
   }
   put(c, ta.x0, lanes_title_y, lanes_title, 13, kInk);
   draw_lanes(c, scene, ta, lanes, span, lanes_y);
+  if (turns) draw_heading(c, scene, ta, heading_y);
   time_labels(c, ta, time2_y);
 
   double vx = kLeft + 44;
@@ -1330,7 +1384,7 @@ bool draw_plot(const PlotRequest& r) {
     const View& w = views[k];
     view_axes(c, w);
     const bool first = k == 0;
-    view_paths(c, scene, w, traces, ear, first && views.size() == 3 ? label_far : label_all,
+    view_paths(c, scene, ta, w, traces, ear, first && views.size() == 3 ? label_far : label_all,
                w.v != &Vec::y);
     if (first && views.size() == 3) {
       // Where the near view lies.

@@ -3,6 +3,7 @@
 // demo, a recorded session) describes what it plays in these records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,9 +67,27 @@ inline std::shared_ptr<const std::vector<uint8_t>> samples(std::vector<uint8_t> 
   return std::make_shared<const std::vector<uint8_t>>(std::move(pcm));
 }
 
+// Which way the listener faces over time, times in seconds of the render.
+struct Facing {
+  enum Kind {
+    fixed,          // Listener::front and up for the whole render
+    keys,           // key frames of front and up (either may be Listener's one direction)
+    look_at_voice,  // towards a voice of the scene wherever it is, up as Listener::up
+    look_at_point,  // towards `point` wherever the listener is
+    turn,           // from Listener::front, a whole turn to the right about up each period
+  } kind = fixed;
+  // keys: (time, direction), times rising; when both are given their times are one.
+  std::vector<std::pair<double, Vec>> fronts, ups;
+  size_t voice = SIZE_MAX;  // look_at_voice: the scene's voice
+  Vec point;                // look_at_point
+  double period_s = 8;      // turn
+  bool moves() const { return kind != fixed; }
+};
+
 struct Listener {
-  Path path;  // fixed at the origin unless moved
-  Vec front{0, 0, 1}, up{0, 1, 0};
+  Path path;                        // fixed at the origin unless moved
+  Vec front{0, 0, 1}, up{0, 1, 0};  // the one direction each has when `facing` gives none
+  Facing facing;
 };
 
 enum class Speakers { headphones, stereo, quad, surround };

@@ -306,37 +306,166 @@ class Reader {
     }
   }
 
-  // The listener's front and up: neither zero, nor along the other (no orientation).
-  void orientation(const toml::table& t, Listener& l) const {
+  // A direction [x, y, z], not zero, in `one`; or key frames [[time, [x, y, z]], ...]
+  // with rising times, returned.
+  std::vector<std::pair<double, Vec>> directions(const toml::node& n, const std::string& field,
+                                                 Vec* one) const {
+    std::vector<std::pair<double, Vec>> keys;
+    const toml::array* a = n.as_array();
+    if (a == nullptr || a->empty() || !a->get(0)->is_array()) {
+      *one = vec(n, field);
+      if (length(*one) == 0) fail(&n, field, "must not be [0, 0, 0]");
+      return keys;
+    }
+    double last = -1;
+    for (const toml::node& k : *a) {
+      const toml::array* pair = k.as_array();
+      if (pair == nullptr || pair->size() != 2)
+        fail(&k, field, "key frames are [time, [x, y, z]] pairs");
+      const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
+      if (time <= last) fail(&k, field, "key frame times must rise");
+      last = time;
+      const Vec d = vec(*pair->get(1), field);
+      if (length(d) == 0) fail(&k, field, "must not be [0, 0, 0]");
+      keys.emplace_back(time, d);
+    }
+    *one = keys.front().second;
+    return keys;
+  }
+
+  static bool parallel(const Vec& f, const Vec& u) {
+    const Vec cross{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
+    return length(cross) <= 1e-6 * length(f) * length(u);
+  }
+
+  // Which way the listener faces: front and up, each one direction or key frames (of
+  // the same times when both are), or look_at (a point, or a voice's name resolved in
+  // `look_at_voice` once the voices are read) or turn with one front. Neither zero, and
+  // never front along up: the listener would have no orientation.
+  void facing(const toml::table& t, Listener& l, std::string* look_at_voice,
+              const toml::node** look_at_node) const {
     const auto* front = t.get("front");
     const auto* up = t.get("up");
+    const auto* look_at = t.get("look_at");
+    const auto* turn = t.get("turn");
+    Facing& f = l.facing;
     bool front_ok = true, up_ok = true;
     check([&] {
-      if (front != nullptr) {
-        front_ok = false;
-        l.front = vec(*front, "listener.front");
-        if (length(l.front) == 0) fail(front, "listener.front", "must not be [0, 0, 0]");
-        front_ok = true;
+      if (front == nullptr) return;
+      front_ok = false;
+      f.fronts = directions(*front, "listener.front", &l.front);
+      front_ok = true;
+    });
+    check([&] {
+      if (up == nullptr) return;
+      up_ok = false;
+      f.ups = directions(*up, "listener.up", &l.up);
+      up_ok = true;
+    });
+    if (!f.fronts.empty() || !f.ups.empty()) f.kind = Facing::keys;
+    check([&] {
+      if (look_at == nullptr) return;
+      if (front != nullptr)
+        fail(look_at, "listener.look_at",
+             "the listener faces what it looks at: give look_at or front, not both");
+      if (const auto* name = look_at->as_string()) {
+        *look_at_voice = name->get();
+        *look_at_node = look_at;
+        f.kind = Facing::look_at_voice;
+      } else {
+        if (!look_at->is_array())
+          fail(look_at, "listener.look_at", "must be a voice's name or a point [x, y, z]");
+        f.point = vec(*look_at, "listener.look_at");
+        f.kind = Facing::look_at_point;
       }
     });
     check([&] {
-      if (up != nullptr) {
-        up_ok = false;
-        l.up = vec(*up, "listener.up");
-        if (length(l.up) == 0) fail(up, "listener.up", "must not be [0, 0, 0]");
-        up_ok = true;
+      if (turn == nullptr) return;
+      if (look_at != nullptr)
+        fail(turn, "listener.turn", "the listener faces what it looks at: give look_at or turn");
+      if (!f.fronts.empty())
+        fail(turn, "listener.turn",
+             "turns the listener from one front: give front as one direction, not key frames");
+      const toml::table* table = turn->as_table();
+      if (table == nullptr) fail(turn, "listener.turn", "must be a table { period = seconds }");
+      only(*table, "listener.turn", {"period"});
+      if (const auto* p = table->get("period"))
+        f.period_s = number(*p, "listener.turn.period", 1e-3, 86400, " s");
+      f.kind = Facing::turn;
+    });
+    check([&] {
+      if (!f.ups.empty() && (look_at != nullptr || turn != nullptr))
+        fail(up, "listener.up",
+             std::string("must be one direction with ") +
+                 (look_at != nullptr ? "look_at" : "turn") + ": its key frames go with front's");
+      if (!f.fronts.empty() && !f.ups.empty()) {
+        bool same = f.fronts.size() == f.ups.size();
+        for (size_t k = 0; same && k < f.ups.size(); ++k)
+          same = f.ups[k].first == f.fronts[k].first;
+        if (!same)
+          fail(up, "listener.up",
+               "its key frames must fall at the times of front's, each pair one orientation");
       }
     });
     check([&] {
       if (!front_ok || !up_ok) return;
-      const Vec& f = l.front;
-      const Vec& u = l.up;
-      const Vec cross{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
-      if (length(cross) <= 1e-6 * length(f) * length(u))
-        fail(up != nullptr ? up : front, up != nullptr ? "listener.up" : "listener.front",
-             "must not be parallel to " + std::string(up != nullptr ? "front" : "up") +
-                 ": the listener would have no orientation");
+      const auto* at = up != nullptr ? up : front;
+      const std::string field = up != nullptr ? "listener.up" : "listener.front";
+      const std::string other = up != nullptr ? "front" : "up";
+      const size_t n = std::max(f.fronts.size(), f.ups.size());
+      if (f.kind == Facing::look_at_voice || f.kind == Facing::look_at_point) return;
+      if (n == 0) {
+        if (parallel(l.front, l.up))
+          fail(at, field,
+               "must not be parallel to " + other + ": the listener would have no orientation");
+        return;
+      }
+      for (size_t k = 0; k < n; ++k) {
+        const Vec& fk = f.fronts.empty() ? l.front : f.fronts[k].second;
+        const Vec& uk = f.ups.empty() ? l.up : f.ups[k].second;
+        const double time = f.fronts.empty() ? f.ups[k].first : f.fronts[k].first;
+        if (parallel(fk, uk))
+          fail(at, field,
+               "must not be parallel to " + other + " (at " + number_text(time) +
+                   " s): the listener would have no orientation");
+      }
     });
+    check([&] {
+      if (f.kind != Facing::look_at_point || !up_ok || l.path.kind != Path::fixed) return;
+      const Vec& p = l.path.at;
+      const Vec d{f.point.x - p.x, f.point.y - p.y, f.point.z - p.z};
+      if (length(d) == 0)
+        fail(look_at, "listener.look_at", "is where the listener stands: it would face nowhere");
+      if (parallel(d, l.up))
+        fail(look_at, "listener.look_at",
+             "lies along up from where the listener stands: it would have no orientation");
+    });
+  }
+
+  // The voice a listener looks at, by its name, once the voices are read.
+  void look_at_voice(const std::string& name, const toml::node* at, Scene& s) const {
+    std::vector<size_t> named;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < s.voices.size(); ++i) {
+      names.push_back(s.voices[i].name);
+      if (s.voices[i].name == name) named.push_back(i);
+    }
+    if (named.empty()) {
+      const std::string meant = nearest_name(name, names);
+      fail(at, "listener.look_at",
+           "no voice is named \"" + name + "\"" +
+               (meant.empty() ? "" : ", did you mean " + meant + "?") +
+               " (the voices: " + listed_names(names) + ")");
+    }
+    if (named.size() > 1) {
+      std::string lines;
+      for (const size_t i : named)
+        lines += (lines.empty() ? "" : ", ") + std::to_string(s.voices[i].line);
+      fail(at, "listener.look_at",
+           std::to_string(named.size()) + " voices are named \"" + name + "\" (lines " + lines +
+               "): give the one to face a name of its own");
+    }
+    s.listener.facing.voice = named.front();
   }
   static double length(const Vec& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
@@ -364,6 +493,8 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
     r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
     Scene s;
     s.voices.clear();
+    std::string look_at_voice;
+    const toml::node* look_at_node = nullptr;
     r.check([&] {
       if (const auto* n = root.get("duration"))
         s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
@@ -385,7 +516,7 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
       if (const auto* n = root.get("listener")) {
         const toml::table* t = n->as_table();
         if (t == nullptr) r.fail(n, "listener", "must be a table");
-        r.only(*t, "listener", {"position", "front", "up", "path"});
+        r.only(*t, "listener", {"position", "front", "up", "look_at", "turn", "path"});
         r.check([&] {
           if (const auto* x = t->get("position"))
             s.listener.path.at = r.vec(*x, "listener.position");
@@ -393,7 +524,7 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
         r.check([&] {
           if (const auto* x = t->get("path")) s.listener.path = r.path(*x, "listener.path");
         });
-        r.orientation(*t, s.listener);
+        r.facing(*t, s.listener, &look_at_voice, &look_at_node);
       }
     });
 
@@ -408,6 +539,7 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
                                      folder, notes));
       }
     });
+    if (look_at_node != nullptr) r.check([&] { r.look_at_voice(look_at_voice, look_at_node, s); });
     if (s.voices.empty() && r.errors().empty())
       r.fail(&root, "voice", "the scene has no [[voice]]");
     if (const std::vector<Fail> errors = r.errors(); !errors.empty()) {
