@@ -8,13 +8,23 @@ _kev3d_render() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="-h --help -o --output --type --png --no-png --json -n --no-clobber -p --path
-    -d --duration -s --speakers -r --rate --format --loudness --realtime -l --loop
-    -j --jobs --replay --info --provider -q --quiet -V --version"
+    -d --duration -s --speakers -r --rate --hrtf --list-hrtf --format --loudness --realtime
+    -l --loop -j --jobs --replay --info --provider -q --quiet -V --version"
   local IFS=$'\n'
 
   case $prev in
     -s | --speakers)
       COMPREPLY=($(compgen -W $'stereo\nheadphones\nquad\nsurround' -- "$cur"))
+      return ;;
+    --hrtf)
+      # The data sets OpenAL Soft finds at the rate given so far, as the tool lists them.
+      local rate=44100 i
+      for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == -r || ${COMP_WORDS[i]} == --rate ]] && rate=${COMP_WORDS[i + 1]}
+      done
+      COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" --list-hrtf -r "$rate" 2>/dev/null |
+                               sed -n 's/^  //p')" -- "$cur"))
+      compopt -o filenames 2>/dev/null  # quoted as file names are: some hold spaces
       return ;;
     --format)
       COMPREPLY=($(compgen -W $'pcm16\npcm24\nfloat' -- "$cur"))

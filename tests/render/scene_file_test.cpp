@@ -243,8 +243,8 @@ TEST_F(SceneFile, AllMistakesAreReportedAtOnce) {
   // In the order of their lines, whichever check found them.
   EXPECT_FALSE(load("rate = 1\ncolour = 3\nduration = 0\n", &error));
   EXPECT_EQ(error, d + ":1: rate: must be 8000 to 192000 Hz\n" + d +
-                       ":2: colour: unknown field (known: duration, rate, speakers, listener, "
-                       "voice)\n" +
+                       ":2: colour: unknown field (known: duration, rate, speakers, hrtf, "
+                       "listener, voice)\n" +
                        d + ":3: duration: must be 0.01 to 14400 s");
   std::string many;
   for (int i = 0; i < 25; ++i) many += "[[voice]]\nfile = \"sounds/one.wav\"\nvolume = -1\n";

@@ -63,7 +63,8 @@ std::vector<std::string> job_args(const CommandLine& c, const Job& j) {
   std::vector<std::string> a{j.scene, "-o", j.output, "-q"};
   const std::pair<const char*, const std::string*> passed[] = {
       {"-d", &c.duration_text},     {"-s", &c.speakers_text}, {"-r", &c.rate_text},
-      {"--format", &c.format_text}, {"--type", &c.type_text}, {"--provider", &c.provider}};
+      {"--format", &c.format_text}, {"--type", &c.type_text}, {"--provider", &c.provider},
+      {"--hrtf", &c.hrtf}};
   for (const auto& [flag, value] : passed)
     if (!value->empty()) a.insert(a.end(), {flag, *value});
   if (c.loudness) a.emplace_back("--loudness");

@@ -20,6 +20,8 @@ struct CommandLine {
   int jobs = 0;        // a batch's renders at once; 0: one per core
   std::string replay;  // a recorded session to render instead of a scene
   bool info = false;   // with replay: its summary only
+  std::string hrtf;    // the HRTF data set headphones run, by name
+  bool list_hrtf = false;
 };
 
 inline constexpr int kBadInput = 1;
@@ -38,6 +40,17 @@ int bad(const std::string& why);
 // input), sound files with their paths, or a recorded session (--replay); --info
 // summarises a recorded session instead.
 int render_one(const CommandLine& c);
+
+// --- hrtf_choice.cpp ---
+// The data set to run, `asked` by --hrtf or a scene (`said_by`: "--hrtf", or the scene's
+// "file:line: hrtf"), for a render on `speakers` at `rate`: the name in `name`, empty for
+// the renderer's default (nothing asked, or speakers other than headphones for a scene's
+// choice). False with `error` for a data set the renderer does not find at that rate, or
+// --hrtf for speakers other than headphones.
+bool hrtf_choice(const std::string& asked, const std::string& said_by, Speakers speakers,
+                 uint32_t rate, std::string* name, std::string* error);
+// --list-hrtf: the data sets at `rate`, the default first; returns the exit status.
+int list_hrtf(uint32_t rate);
 
 // --- batch.cpp ---
 // Several scene files, each rendered by a process of its own (`self`, this tool).

@@ -206,6 +206,15 @@ int render_one(const CommandLine& c) {
     settings.speakers = speakers ? *speakers : scene.speakers ? *scene.speakers : Speakers::stereo;
     settings.frames = frame_at(scene.duration_s, settings.rate);
   }
+  {
+    const bool scene_says = !replay && c.hrtf.empty() && source.scene.hrtf;
+    const std::string asked = scene_says ? *source.scene.hrtf : c.hrtf;
+    const std::string said_by =
+        scene_says ? source.name + ":" + std::to_string(source.scene.hrtf_line) + ": hrtf"
+                   : "--hrtf";
+    if (!hrtf_choice(asked, said_by, settings.speakers, settings.rate, &settings.hrtf, &error))
+      return bad(error);
+  }
   // OpenAL Soft does not tell a real-time device's layout, so the renderer places for
   // stereo there; the speaker pairs of quad and 5.1 are rendered to files.
   if (c.realtime &&

@@ -12,6 +12,7 @@
 #include "tools/render/cli/command_line.h"
 #include "tools/render/cli/version.h"
 #include "tools/render/scene/names.h"
+#include "tools/render/scene/scene_file.h"
 
 namespace render {
 namespace {
@@ -79,6 +80,12 @@ int tool_main(int argc, char** argv) {
                  "stereo, headphones, quad, or surround (also 5.1; 7.1 is not rendered yet)");
   app.add_option("-r,--rate", c.rate_text,
                  "output rate, 8000 to 192000 Hz: 48000 or 48k (default 44100)");
+  app.add_option("--hrtf", c.hrtf,
+                 "with -s headphones: the HRTF data set to run, by name (default: the scene's "
+                 "hrtf, else OpenAL Soft's own)");
+  app.add_flag("--list-hrtf", c.list_hrtf,
+               "list the HRTF data sets OpenAL Soft finds at the output rate (-r, the scene's "
+               "rate, or 44100 Hz), the default first, and exit");
   app.add_option("--format", c.format_text,
                  "pcm16 (default; rounded, not dithered), pcm24 or float (keeps overs); "
                  "FLAC holds pcm16 or pcm24");
@@ -127,6 +134,15 @@ int tool_main(int argc, char** argv) {
     if (v.openal_config.empty()) std::printf("OpenAL settings: none (defaults)\n");
     for (const std::string& s : v.openal_config) std::printf("OpenAL setting: %s\n", s.c_str());
     return 0;
+  }
+  if (c.list_hrtf) {
+    uint32_t rate = 44100;
+    std::string error;
+    if (!c.rate_text.empty() && !parse_rate(c.rate_text, &rate, &error)) return bad(error);
+    if (c.rate_text.empty() && c.files.size() == 1 && is_scene_file(c.files[0]) &&
+        c.files[0] != "-")
+      rate = scene_files(c.files[0]).rate.value_or(rate);
+    return list_hrtf(rate);
   }
   if (c.jobs == 0) c.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (c.replay.empty() && !c.info && is_batch(c)) return render_batch(c, argv[0]);

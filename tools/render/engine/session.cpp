@@ -54,10 +54,23 @@ std::vector<std::pair<double, uint64_t>> Session::take_callbacks() {
   return taken;
 }
 
+std::vector<std::string> hrtf_data_sets(uint32_t rate) {
+  std::string lines(NUV_output_hrtf_sets(rate, nullptr, 0), '\0');
+  NUV_output_hrtf_sets(rate, lines.data(), static_cast<uint32_t>(lines.size() + 1));
+  std::vector<std::string> sets;
+  for (size_t from = 0; from < lines.size();) {
+    const size_t end = std::min(lines.find('\n', from), lines.size());
+    if (end > from) sets.push_back(lines.substr(from, end - from));
+    from = end + 1;
+  }
+  return sets;
+}
+
 void Session::note_output() {
   record_.hrtf = NUV_output_hrtf() == 1;
   record_.renderer = output_text(NUV_output_renderer);
   record_.hrtf_set = output_text(NUV_output_hrtf_name);
+  record_.hrtf_failure = output_text(NUV_output_hrtf_failure);
 }
 
 int32_t Session::activate(int32_t on) {
@@ -170,7 +183,14 @@ RenderEnd Session::run(Program& program, std::string* error) {
   r.realtime = clock_.realtime();
   r.duration_s = time_at(settings_.frames, rate);
   r.rendered_s = 0;
-  if (!clock_.open(rate, r.channels, error)) return RenderEnd::failed;
+  r.hrtf_asked = settings_.hrtf;
+  // The output opened next runs the data set asked for; later ones the default again.
+  NUV_output_choose_hrtf(settings_.hrtf.c_str());
+  const bool opened = clock_.open(rate, r.channels, error);
+  if (!opened) {
+    NUV_output_choose_hrtf(nullptr);
+    return RenderEnd::failed;
+  }
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.seen.clear();
@@ -184,6 +204,7 @@ RenderEnd Session::run(Program& program, std::string* error) {
   }
   // The provider is unloaded: the host's output may let its device go.
   clock_.close();
+  NUV_output_choose_hrtf(nullptr);
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.clock = nullptr;

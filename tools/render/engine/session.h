@@ -32,12 +32,16 @@ class SessionWatch {
 struct SessionSettings {
   std::string provider;  // the provider library to load
   Speakers speakers = Speakers::stereo;
+  std::string hrtf;  // the HRTF data set headphones run, by name; empty: the default
   uint32_t rate = 44100;
   uint64_t frames = 0;  // the session's length
   SessionWatch* watch = nullptr;
 };
 
 class Session;
+
+// The HRTF data sets the renderer finds at `rate` Hz, the one it runs by default first.
+std::vector<std::string> hrtf_data_sets(uint32_t rate);
 
 // What a source has the session do: its calls to the provider, frame by frame.
 class Program {

@@ -16,6 +16,16 @@ const char* source_kind_name(SourceKind k) {
   }
 }
 
+std::string SessionRecord::hrtf_text() const {
+  if (hrtf) {
+    std::string s = "HRTF on, data set " + (hrtf_set.empty() ? "unknown" : hrtf_set);
+    if (!hrtf_asked.empty() && hrtf_asked != hrtf_set) s += ", not " + hrtf_asked + " as asked";
+    return s;
+  }
+  if (!hrtf_failure.empty()) return "HRTF off: " + hrtf_failure + "; panned as stereo is";
+  return {};
+}
+
 void SessionRecord::tell(Scene scene) {
   told = std::move(scene);
   played.assign(told.voices.size(), Played{});

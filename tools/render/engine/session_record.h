@@ -62,10 +62,12 @@ struct SessionRecord {
   double duration_s = 0;  // asked for
   double rendered_s = 0;  // played before it ended
   bool interrupted = false;
-  // What the output and the provider say of themselves: HRTF and its data set, the
-  // renderer's version, the provider's Version attribute.
+  // What the output and the provider say of themselves: HRTF and its data set (and why
+  // there is none, headphones asked), the renderer's version, the provider's Version
+  // attribute; and the data set asked for (empty: the renderer's default).
   bool hrtf = false;
-  std::string hrtf_set, renderer;
+  std::string hrtf_set, hrtf_failure, renderer;
+  std::string hrtf_asked;
   uintptr_t provider_version = 0;
   // What the provider was told, in the scene's terms: a scene's own voices (their
   // paths and key frames are what was sent), or for a replay the places, volumes and
@@ -73,6 +75,10 @@ struct SessionRecord {
   Scene told;
   std::vector<Played> played;           // per voice of `told`
   std::vector<CallbackSeen> callbacks;  // as they came
+
+  // What the record says of HRTF, for the summaries: "HRTF on, data set X", "HRTF off:
+  // why", or empty (not headphones).
+  std::string hrtf_text() const;
 
   void tell(Scene scene);     // the voices a session will play (a scene's), none played yet
   size_t add_voice(Voice v);  // a voice told of as the session runs (a replay's)

@@ -102,6 +102,14 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
     j.field("hrtf_data_set", r.hrtf_set);
   else
     j.name("hrtf_data_set").null();
+  if (!r.hrtf_asked.empty())
+    j.field("hrtf_asked", r.hrtf_asked);
+  else
+    j.name("hrtf_asked").null();
+  if (!r.hrtf && !r.hrtf_failure.empty())
+    j.field("hrtf_off", r.hrtf_failure);
+  else
+    j.name("hrtf_off").null();
   j.field("duration_s", r.duration_s)
       .field("rendered_s", r.rendered_s)
       .field("interrupted", r.interrupted)

@@ -50,8 +50,8 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
   const size_t listed = std::min(voices.size(), kListedInSummary);
   for (size_t i = 0; i < listed; ++i) std::fprintf(out, "  [%s]", voices[i].name.c_str());
   more(listed, voices.size());
-  const std::string hrtf =
-      !r.hrtf ? "" : " (HRTF on, data set " + (r.hrtf_set.empty() ? "unknown" : r.hrtf_set) + ")";
+  const std::string said = r.hrtf_text();
+  const std::string hrtf = said.empty() ? "" : " (" + said + ")";
   std::fprintf(out, "\nspeakers: %s%s, %s\n", speakers_name(r.speakers), hrtf.c_str(),
                r.realtime ? "real time" : "offline");
   std::fprintf(out, "callbacks seen: %zu", r.callbacks.size());

@@ -1310,10 +1310,7 @@ bool draw_plot(const PlotRequest& r) {
                          : record.speakers == Speakers::quad       ? "quad"
                          : record.speakers == Speakers::headphones ? "headphones"
                                                                    : "stereo";
-  if (record.hrtf) {
-    speakers += ", HRTF on (data set " +
-                (record.hrtf_set.empty() ? std::string("unknown") : record.hrtf_set) + ")";
-  }
+  if (const std::string hrtf = record.hrtf_text(); !hrtf.empty()) speakers += ", " + hrtf;
   char line[256];
   std::snprintf(line, sizeof line, "%zu voice%s, %.2f s, %s, %u channels, %u Hz", n,
                 n == 1 ? "" : "s", ta.total, speakers.c_str(), channels, l.rate);

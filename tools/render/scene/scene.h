@@ -108,6 +108,8 @@ struct Scene {
   // Set by a scene file; the command line overrides them.
   std::optional<uint32_t> rate;
   std::optional<Speakers> speakers;
+  std::optional<std::string> hrtf;  // the HRTF data set headphones run, by name
+  int hrtf_line = 0;                // the scene file's line of it
 };
 
 // --- paths.cpp ---

@@ -490,7 +490,7 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
           file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + std::string(e.description()),
           static_cast<int>(line)};
     }
-    r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
+    r.only(root, "", {"duration", "rate", "speakers", "hrtf", "listener", "voice"});
     Scene s;
     s.voices.clear();
     std::string look_at_voice;
@@ -510,6 +510,15 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
         s.speakers = text != nullptr ? speakers_named(text->get(), &why) : std::nullopt;
         if (!s.speakers)
           r.fail(n, "speakers", why.empty() ? std::string("must be ") + kSpeakerNames : why);
+      }
+    });
+    r.check([&] {
+      if (const auto* n = root.get("hrtf")) {
+        const auto* name = n->as_string();
+        if (name == nullptr || name->get().empty())
+          r.fail(n, "hrtf", "must be the name of an HRTF data set (kev3d-render --list-hrtf)");
+        s.hrtf = name->get();
+        s.hrtf_line = static_cast<int>(n->source().begin.line);
       }
     });
     r.check([&] {
@@ -573,6 +582,9 @@ SceneFiles scene_files(const std::string& path) {
   } catch (const toml::parse_error&) {
     return f;
   }
+  if (const std::optional<double> rate = root["rate"].value<double>();
+      rate && *rate >= 8000 && *rate <= 192000)
+    f.rate = static_cast<uint32_t>(*rate);
   const toml::array* voices = root["voice"].as_array();
   if (voices == nullptr) return f;
   const fs::path folder = fs::path(path).parent_path();
