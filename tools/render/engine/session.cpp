@@ -134,7 +134,7 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
   uint64_t at = 0;  // frames rendered (played)
   SessionWatch none;
   SessionWatch& watch = settings_.watch != nullptr ? *settings_.watch : none;
-  const uint64_t total = settings_.frames;
+  const uint64_t total = settings_.frames, last = settings_.end();
   const uint64_t step = clock_.step_frames(rate);
   const uint64_t progress_step = frame_at(kProgressStepS, rate);
   const double total_s = r.duration_s;
@@ -143,8 +143,9 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
       end = RenderEnd::failed;
       break;
     }
-    if (at >= total) break;
-    // Up to the next thing due, at most to the next line of the clock's grid.
+    if (at >= last) break;
+    // Up to the next thing due, at most to the next line of the clock's grid: the blocks
+    // of the whole session, the last of a part cut where the part ends by its sinks.
     const uint64_t until = std::min({program.next_frame(), total, (at / step + 1) * step});
     if (watch.stop_requested()) {
       end = RenderEnd::interrupted;
@@ -160,7 +161,7 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
       watch.progress(time_at(at, rate), total_s, false);
     at = until;
   }
-  r.rendered_s = time_at(at, rate);
+  r.rendered_s = time_at(std::min(at, last), rate);
   r.interrupted = end == RenderEnd::interrupted;
   program.halt(*this, at);
   // What was rendered is kept, whatever ended the session; a device plays it out.
@@ -181,7 +182,9 @@ RenderEnd Session::run(Program& program, std::string* error) {
   r.rate = rate;
   r.channels = speaker_channels(settings_.speakers);
   r.realtime = clock_.realtime();
-  r.duration_s = time_at(settings_.frames, rate);
+  r.duration_s = time_at(settings_.end(), rate);
+  r.whole_s = time_at(settings_.frames, rate);
+  r.from_s = time_at(std::min(settings_.from, settings_.end()), rate);
   r.rendered_s = 0;
   r.hrtf_asked = settings_.hrtf;
   // The output opened next runs the data set asked for; later ones the default again.

@@ -34,8 +34,13 @@ struct SessionSettings {
   Speakers speakers = Speakers::stereo;
   std::string hrtf;  // the HRTF data set headphones run, by name; empty: the default
   uint32_t rate = 44100;
-  uint64_t frames = 0;  // the session's length
+  uint64_t frames = 0;  // the session's length, as its program plays it
+  // The part kept, frames [from, to) (to 0: the whole length): what comes before `from`
+  // is rendered as the whole session renders it, its audio left out, so that the part
+  // holds the samples the whole would from there on.
+  uint64_t from = 0, to = 0;
   SessionWatch* watch = nullptr;
+  uint64_t end() const { return to != 0 && to < frames ? to : frames; }
 };
 
 class Session;
