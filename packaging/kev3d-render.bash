@@ -8,8 +8,9 @@ _kev3d_render() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="-h --help -o --output --type --png --no-png --json -n --no-clobber -p --path
-    -d --duration -s --speakers -r --rate --hrtf --list-hrtf --format --loudness --realtime
-    -l --loop -j --jobs --replay --info --provider -q --quiet -V --version"
+    -d --duration --from --to --solo --mute --stems -s --speakers -r --rate --hrtf --list-hrtf
+    --format --loudness --realtime -l --loop -j --jobs --replay --info --provider -q --quiet
+    -V --version"
   local IFS=$'\n'
 
   case $prev in
@@ -39,8 +40,18 @@ _kev3d_render() {
       COMPREPLY=($(compgen -W $'fixed:\norbit:\nline:' -- "$cur"))
       compopt -o nospace 2>/dev/null
       return ;;
-    -d | --duration | -j | --jobs)
+    -d | --duration | --from | --to | -j | --jobs)
       return ;;  # a number: nothing to offer
+    --solo | --mute)
+      # The voices' names of the scene file given so far, as its name fields give them.
+      local i scene=
+      for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == *.toml && -f ${COMP_WORDS[i]} ]] && scene=${COMP_WORDS[i]}
+      done
+      [[ -n $scene ]] &&
+        COMPREPLY=($(compgen -W "$(sed -n 's/^name *= *"\(.*\)".*/\1/p' "$scene")" -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return ;;
     -o | --output)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null

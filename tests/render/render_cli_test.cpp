@@ -215,6 +215,26 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "-o - (standard output) and --json - would both write to standard output"},
       {"JSON over an input", "mono16.wav --json mono16.wav", kBadInput,
        "the summary mono16.wav would overwrite an input"},
+      {"a part that ends first", "mono16.wav --from 0.2 --to 0.1", kBadInput,
+       "error: --from: 0.2 s is not before --to 0.1 s\n"},
+      {"a part past the end", "mono16.wav --to 5", kBadInput,
+       "error: --to: 5 s lies past the end at 1.3 s (-d lengthens it)\n"},
+      {"a part from past the end", "mono16.wav --from 1.3", kBadInput,
+       "error: --from: 1.3 s is not before the end at 1.3 s\n"},
+      {"a part's time not a time", "mono16.wav --from soon", kBadInput,
+       "error: --from: \"soon\" is not a number of seconds"},
+      {"a part in real time", "--realtime mono16.wav --from 1", kBadInput,
+       "error: --from renders the scene before it and leaves it out, which real time cannot do"},
+      {"solo of no voice", "mono16.wav mono8.wav --solo bird", kBadInput,
+       "error: --solo: no voice is named \"bird\" (the voices: mono16.wav and mono8.wav)\n"},
+      {"mute of a misspelt voice", "mono16.wav mono8.wav --mute mono8.wa", kBadInput,
+       "error: --mute: no voice is named \"mono8.wa\", did you mean mono8.wav? (the voices: "},
+      {"every voice muted", "mono16.wav --mute mono16.wav", kBadInput,
+       "error: --mute leaves no voice to hear\n"},
+      {"stems to standard output", "mono16.wav --stems -o -", kBadInput,
+       "error: --stems writes files named after -o's: standard output gives none\n"},
+      {"stems in real time", "--realtime mono16.wav --stems", kBadInput,
+       "error: --stems writes files: --realtime writes none\n"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -802,6 +822,26 @@ TEST_F(RenderTool, OutputsAreCheckedBeforeAnythingIsWritten) {
   EXPECT_NE(r.err.find("many.toml and many-voices.toml would both write both/many-voices.png"),
             std::string::npos)
       << r.err;
+
+  // Stems are outputs like the others: -n keeps one that exists, a batch checks them.
+  std::ofstream(dir_ / "st-1-mono16_wav.wav") << "kept";
+  r = run_tool(dir_, "mono16.wav --stems -o st.wav -n");
+  EXPECT_EQ(r.status, kBadInput) << r.err;
+  EXPECT_NE(r.err.find("st-1-mono16_wav.wav exists; --no-clobber keeps it"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(dir_ / "st-1-mono16_wav.wav"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "st.wav"));
+  std::ofstream(dir_ / "tone-1-mono16_wav.toml") << "[[voice]]\nfile = \"mono16.wav\"\n";
+  r = run_tool(dir_, "tone.toml tone-1-mono16_wav.toml --stems --no-png -o stemmed");
+  EXPECT_EQ(r.status, kBadInput) << r.out;
+  EXPECT_NE(r.err.find("tone.toml and tone-1-mono16_wav.toml would both write "
+                       "stemmed/tone-1-mono16_wav.wav"),
+            std::string::npos)
+      << r.err;
+  r = run_tool(dir_, "tone.toml a.toml --stems --no-png -o stemmed");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "stemmed/tone-1-mono16_wav.wav"));
+  EXPECT_TRUE(fs::exists(dir_ / "stemmed/a-1-tone_wav.wav"));
 
   // Standard output onto a file: the sound file alone.
   r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "to-a-file.wav").string() + "'");

@@ -76,6 +76,24 @@ int tool_main(int argc, char** argv) {
   app.add_option("-d,--duration", c.duration_text,
                  "how long to render, 0.01 s to 4 h: 90, 90s, 1.5m or 1:30; a recorded session "
                  "is cut to it (or played on in silence past its end)");
+  app.add_option("--from", c.from_text,
+                 "render only the part from this time on (as -d is written), its samples those "
+                 "of the whole render: the scene before it is rendered and left out");
+  app.add_option("--to", c.to_text,
+                 "render only the part up to this time (at most the length: -d lengthens it)");
+  app.add_option("--solo", c.solo,
+                 "hear only these voices (names as the scene gives them, NAME[,NAME...]): the "
+                 "others play silence, so the voices heard are exactly as in the mix; not for a "
+                 "replay, whose calls are made as they were")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  app.add_option("--mute", c.mute, "leave these voices out (NAME[,NAME...]), as --solo does")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  app.add_flag("--stems", c.stems,
+               "also write a sound file per voice heard, named after the output and the voice "
+               "(street-1-car.wav): that voice alone, with the scene's timing; the stems add "
+               "up to the mix (not for a replay, nor -o -)");
   app.add_option("-s,--speakers", c.speakers_text,
                  "stereo, headphones, quad, or surround (also 5.1; 7.1 is not rendered yet)");
   app.add_option("-r,--rate", c.rate_text,

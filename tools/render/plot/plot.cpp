@@ -369,18 +369,27 @@ std::string time_label(double t, double step) {
   return s;
 }
 
-// The time axis shared by the levels and the lanes.
+// The time axis shared by the levels and the lanes: seconds of the session from
+// `origin` (0 but for a part of it) for `total` seconds.
 struct TimeAxis {
-  double x0 = kAxisX, x1 = kRight, total = 1;
-  double x(double t) const { return x0 + (x1 - x0) * t / total; }
+  double x0 = kAxisX, x1 = kRight, total = 1, origin = 0;
+  double x(double t) const { return x0 + (x1 - x0) * (t - origin) / total; }
+  double end() const { return origin + total; }
   double step() const { return plot_time_step(total); }
+  // The grid's times: the multiples of the step shown.
+  std::vector<double> ticks() const {
+    std::vector<double> t;
+    for (double k = std::ceil(origin / step() - 1e-9); k * step() <= end() + 1e-9; ++k)
+      t.push_back(k * step());
+    return t;
+  }
 };
 
 void time_grid(Canvas& c, const TimeAxis& ta, double y0, double y1) {
   colour(c.cr, kGrid);
   cairo_set_line_width(c.cr, 1);
-  for (int i = 0; i * ta.step() <= ta.total + 1e-9; ++i) {
-    const double x = std::round(ta.x(i * ta.step())) + 0.5;
+  for (const double t : ta.ticks()) {
+    const double x = std::round(ta.x(t)) + 0.5;
     cairo_move_to(c.cr, x, y0 - c.top);
     cairo_line_to(c.cr, x, y1 - c.top);
   }
@@ -388,10 +397,10 @@ void time_grid(Canvas& c, const TimeAxis& ta, double y0, double y1) {
 }
 void time_labels(Canvas& c, const TimeAxis& ta, double baseline) {
   double last_right = -1e9;
-  for (int i = 0; i * ta.step() <= ta.total + 1e-9; ++i) {
-    const std::string s = time_label(i * ta.step(), ta.step());
+  for (const double t : ta.ticks()) {
+    const std::string s = time_label(t, ta.step());
     const double w = text_width(c, s, 10);
-    const double x = std::clamp(ta.x(i * ta.step()) - w / 2, ta.x0, kWidth - 4 - w);
+    const double x = std::clamp(ta.x(t) - w / 2, ta.x0, kWidth - 4 - w);
     if (x < last_right + 6) continue;
     put(c, x, baseline, s, 10, kGrey);
     last_right = x + w;
@@ -524,7 +533,7 @@ void callbacks_row(Canvas& c, const std::vector<CallbackSeen>& callbacks, const 
   colour(c.cr, kCallback, 0.6);
   cairo_set_line_width(c.cr, 1);
   for (const auto& m : marks) {
-    const double x = std::round(ta.x(std::min(m.first, ta.total))) + 0.5;
+    const double x = std::round(ta.x(std::min(m.first, ta.end()))) + 0.5;
     cairo_move_to(c.cr, x, y + 3 - c.top);
     cairo_line_to(c.cr, x, tick_to - c.top);
   }
@@ -532,9 +541,9 @@ void callbacks_row(Canvas& c, const std::vector<CallbackSeen>& callbacks, const 
   if (marks.empty()) put(c, ta.x0 + 4, y, "none", 10, kGrey);
   double last_right = ta.x0 - 10;
   for (size_t i = 0; i < marks.size();) {
-    const double x = ta.x(std::min(marks[i].first, ta.total));
+    const double x = ta.x(std::min(marks[i].first, ta.end()));
     size_t j = i + 1;
-    while (j < marks.size() && ta.x(std::min(marks[j].first, ta.total)) - x < 70) ++j;
+    while (j < marks.size() && ta.x(std::min(marks[j].first, ta.end())) - x < 70) ++j;
     bool one_name = true;
     for (size_t k = i + 1; k < j; ++k) one_name = one_name && marks[k].second == marks[i].second;
     std::string s = j - i == 1 ? marks[i].second
@@ -564,7 +573,7 @@ void clips_row(Canvas& c, const Levels& l, const TimeAxis& ta, double y, double 
   for (const std::vector<float>& peaks : l.window_peaks)
     for (size_t i = 0; i < peaks.size(); ++i) {
       if (peaks[i] < 1.0f) continue;
-      const double x = std::floor(ta.x(std::min(i * l.window_s, ta.total)));
+      const double x = std::floor(ta.x(std::min(ta.origin + i * l.window_s, ta.end())));
       if (x == last) continue;
       cairo_rectangle(c.cr, x, y - c.top, std::max(1.0, ta.x(l.window_s) - ta.x0), h);
       last = x;
@@ -583,12 +592,15 @@ double set_level_db(const Scene& scene, const Voice& v, double t) {
   return db(volume * gain);
 }
 
-// [start, end) of each voice within what is shown, as the session played it.
-std::vector<std::pair<double, double>> spans(const SessionRecord& r, double shown_s) {
+// [start, end) of each voice within what is shown, from `from_s` to `shown_s`, as the
+// session played it.
+std::vector<std::pair<double, double>> spans(const SessionRecord& r, double from_s,
+                                             double shown_s) {
   std::vector<std::pair<double, double>> s;
   for (size_t i = 0; i < r.told.voices.size(); ++i) {
     const Played p = i < r.played.size() ? r.played[i] : Played{};
-    const double start = std::min(p.heard() ? p.from_s : r.told.voices[i].path.start_s, shown_s);
+    const double start =
+        std::clamp(p.heard() ? p.from_s : r.told.voices[i].path.start_s, from_s, shown_s);
     s.emplace_back(start, p.heard() ? std::clamp(p.to_s, start, shown_s) : start);
   }
   return s;
@@ -655,7 +667,8 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     const Voice& v = scene.voices[i];
     const double top = y0 + h * double(lanes.row[i]);
     const double xa = ta.x(span[i].first), xb = std::max(ta.x(span[i].second), xa + 1);
-    const Colour k = palette(i);
+    // A voice left out (solo, mute) plays silence: greyed, its level the one it is set to.
+    const Colour k = v.silent ? Colour{0.65, 0.65, 0.65} : palette(i);
     if (c.sheet != nullptr)
       c.sheet->panels.emplace_back("lane " + std::to_string(i + 1), PlotBox{xa, top, xb - xa, h});
     colour(c.cr, k, 0.22);
@@ -716,7 +729,7 @@ void draw_heading(Canvas& c, const Scene& scene, const TimeAxis& ta, double y0) 
   cairo_set_line_width(c.cr, 1.5);
   double last = NAN;
   for (double x = area.x; x <= area.x + area.w; x += 1) {
-    const double t = (x - ta.x0) / (ta.x1 - ta.x0) * ta.total;
+    const double t = ta.origin + (x - ta.x0) / (ta.x1 - ta.x0) * ta.total;
     const double deg = heading_deg(listener_facing(scene, t).front);
     if (std::isnan(last) || std::fabs(deg - last) > 90)
       cairo_move_to(c.cr, x, y(deg) - c.top);
@@ -855,10 +868,10 @@ void view_paths(Canvas& c, const Scene& scene, const TimeAxis& ta, const View& w
     if (scene.listener.facing.moves()) {
       colour(c.cr, kInk, 0.35);
       const int marks = 16;
-      for (int k = 1; k <= marks; ++k) facing(ta.total * k / marks, 14, 1);
+      for (int k = 1; k <= marks; ++k) facing(ta.origin + ta.total * k / marks, 14, 1);
     }
     colour(c.cr, kInk);
-    facing(0, 20, 2);
+    facing(ta.origin, 20, 2);
   }
   // Many paths are drawn thinner and paler, all of them before any source's marks, so
   // that no path hides where another source starts or ends.
@@ -1067,9 +1080,17 @@ std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>
   }
   char dots[32] = "";
   if (tr.mark_step > 0) std::snprintf(dots, sizeof dots, " (dots %gs)", tr.mark_step);
+  // A voice of no time within what is shown was not heard in it; one left out (solo,
+  // mute) played silence.
+  char when[64];
+  if (span.second > span.first)
+    std::snprintf(when, sizeof when, "%.1f-%.1fs", span.first, span.second);
+  else
+    std::snprintf(when, sizeof when, "not heard");
   char line[400];
-  std::snprintf(line, sizeof line, "%zu %s  %.1f-%.1fs%s  %s%s  %d/%u", i + 1, v.name.c_str(),
-                span.first, span.second, v.loops == 0 ? " loop" : "", where, dots, v.bits, v.rate);
+  std::snprintf(line, sizeof line, "%zu %s  %s%s%s  %s%s  %d/%u", i + 1, v.name.c_str(), when,
+                v.loops == 0 ? " loop" : "", v.silent ? " (left out)" : "", where, dots, v.bits,
+                v.rate);
   return line;
 }
 
@@ -1198,11 +1219,11 @@ bool draw_plot(const PlotRequest& r) {
   const Levels& l = r.levels;
   std::string* error = r.error;
   std::vector<PlotSheet>* drawn = r.drawn;
-  const double shown_s = std::max(record.rendered_s, 0.01);
   const size_t n = scene.voices.size();
   TimeAxis ta;
-  ta.total = std::max(shown_s, 1e-3);
-  const std::vector<std::pair<double, double>> span = spans(record, ta.total);
+  ta.origin = record.from_s;
+  ta.total = std::max(record.heard_s(), 1e-3);
+  const std::vector<std::pair<double, double>> span = spans(record, ta.origin, ta.end());
   const Lanes lanes = lay_out_lanes(span);
   std::vector<Trace> traces;
   Bounds all;
@@ -1210,7 +1231,7 @@ bool draw_plot(const PlotRequest& r) {
     traces.push_back(trace(scene.voices[i].path, span[i].first, span[i].second));
     for (const Vec& p : traces.back().at) all.add(p);
   }
-  const Trace ear = trace(scene.listener.path, 0, ta.total);
+  const Trace ear = trace(scene.listener.path, ta.origin, ta.end());
   for (const Vec& p : ear.at) all.add(p);
 
   // Views: from above, near the listener when the widest path dwarfs the sources
@@ -1315,6 +1336,9 @@ bool draw_plot(const PlotRequest& r) {
   std::snprintf(line, sizeof line, "%zu voice%s, %.2f s, %s, %u channels, %u Hz", n,
                 n == 1 ? "" : "s", ta.total, speakers.c_str(), channels, l.rate);
   put(c, kLeft, title_y, fitted(c, line, kRight - kLeft, 15), 15, kInk);
+  // Of what it is a render: a part, some voices alone or left out, stems beside it.
+  if (const std::string selection = record.selection_text(); !selection.empty())
+    put(c, kLeft, title_y + 17, fitted(c, selection, kRight - kLeft, 11), 11, kGrey);
 
   // Levels.
   double peak = 0;

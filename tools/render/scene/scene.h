@@ -60,7 +60,8 @@ struct Voice {
   Vec cone_dir{0, 0, 1};
   double cone_spin_s = 0;  // > 0: the cone turns once about the vertical in this time
   bool end_callback = false;
-  double stop_s = -1;  // >= 0: stopped then (seconds since the start)
+  double stop_s = -1;   // >= 0: stopped then (seconds since the start)
+  bool silent = false;  // left out by solo or mute: it plays silence of its data's length
   size_t bytes() const { return data ? data->size() : 0; }
 };
 inline std::shared_ptr<const std::vector<uint8_t>> samples(std::vector<uint8_t> pcm) {

@@ -592,11 +592,15 @@ SceneFiles scene_files(const std::string& path) {
     const toml::table* t = v.as_table();
     if (t == nullptr) continue;
     ++f.voices;
+    std::string name;
     if (const auto* file = t->get_as<std::string>("file")) {
       fs::path sound = file->get();
+      name = sound.filename().string();
       if (sound.is_relative()) sound = folder / sound;
       f.sounds.push_back(sound.lexically_normal().string());
     }
+    if (const auto* n = t->get_as<std::string>("name")) name = n->get();
+    f.names.push_back(name);
   }
   return f;
 }

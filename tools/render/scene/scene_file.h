@@ -18,6 +18,7 @@ std::optional<Scene> load_scene(const std::string& path, std::string* error,
 struct SceneFiles {
   std::vector<std::string> sounds;
   size_t voices = 0;
+  std::vector<std::string> names;  // of the voices, as the scene names them
   std::optional<uint32_t> rate;  // its rate, when it gives one that can be
 };
 SceneFiles scene_files(const std::string& path);
