@@ -23,7 +23,7 @@ struct CommandLine {
   bool info = false;   // with replay: its summary only
   std::string hrtf;    // the HRTF data set headphones run, by name
   bool list_hrtf = false;
-  std::string from_text, to_text;  // the part to render (--from, --to)
+  std::string from_text, to_text;       // the part to render (--from, --to)
   std::vector<std::string> solo, mute;  // voices by name
   bool stems = false;                   // a sound file per voice heard, beside the mix
 };
@@ -74,8 +74,8 @@ int render_batch(const CommandLine& c, const std::string& self);
 // "90", "90s", "1.5m", "1:30", "1:02:03" (seconds, minutes, hours).
 bool parse_duration(const std::string& text, double* seconds, std::string* error);
 // The same forms for `option`'s time, `lowest` to a render's longest.
-bool parse_time(const std::string& option, const std::string& text, double lowest,
-                double* seconds, std::string* error);
+bool parse_time(const std::string& option, const std::string& text, double lowest, double* seconds,
+                std::string* error);
 // "48000", "48k", "44.1k", "48kHz": whole Hz, 8000 to 192000.
 bool parse_rate(const std::string& text, uint32_t* hz, std::string* error);
 bool is_scene_file(const std::string& path);  // .toml, or "-"

@@ -19,7 +19,7 @@ struct SceneFiles {
   std::vector<std::string> sounds;
   size_t voices = 0;
   std::vector<std::string> names;  // of the voices, as the scene names them
-  std::optional<uint32_t> rate;  // its rate, when it gives one that can be
+  std::optional<uint32_t> rate;    // its rate, when it gives one that can be
 };
 SceneFiles scene_files(const std::string& path);
 // A scene given as text (standard input): `name` in its errors, files relative to the
