@@ -7,10 +7,10 @@
 
 namespace dsal {
 namespace {
-constexpr IID kIidUnknown = {
-    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID kIidDirectSound = {
-    0x279AFA83, 0x4981, 0x11CE, {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
+constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000,
+                             {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidDirectSound = {0x279AFA83, 0x4981, 0x11CE,
+                                 {0xA5, 0x21, 0x00, 0x20, 0xAF, 0x0B, 0xE5, 0x60}};
 
 // What DirectSound accepts for a secondary buffer's format; 3D buffers are mono.
 HRESULT check_format(const WAVEFORMATEX& f, DWORD flags) {
@@ -18,7 +18,8 @@ HRESULT check_format(const WAVEFORMATEX& f, DWORD flags) {
   if (f.nChannels != 1 && f.nChannels != 2) return DSERR_BADFORMAT;
   if ((flags & DSBCAPS_CTRL3D) != 0 && f.nChannels != 1) return DSERR_INVALIDPARAM;
   if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return DSERR_BADFORMAT;
-  if (f.nSamplesPerSec < kFrequencyMin || f.nSamplesPerSec > kFrequencyMax) return DSERR_BADFORMAT;
+  if (f.nSamplesPerSec < kFrequencyMin || f.nSamplesPerSec > kFrequencyMax)
+    return DSERR_BADFORMAT;
   const DWORD block = f.nChannels * f.wBitsPerSample / 8u;
   if (f.nBlockAlign != block || f.nAvgBytesPerSec != f.nSamplesPerSec * block)
     return DSERR_BADFORMAT;

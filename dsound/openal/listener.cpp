@@ -43,16 +43,14 @@ HRESULT PrimaryBuffer::SetOrientation(D3DVALUE fx, D3DVALUE fy, D3DVALUE fz, D3D
 
 HRESULT PrimaryBuffer::SetPosition(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD apply) {
   if (!finite3(x, y, z)) return DSERR_INVALIDPARAM;
-  return change(*engine_, kListenerPosition, apply, [&](ListenerParams& p) {
-    p.position = {x, y, z};
-  });
+  return change(*engine_, kListenerPosition, apply,
+                [&](ListenerParams& p) { p.position = {x, y, z}; });
 }
 
 HRESULT PrimaryBuffer::SetVelocity(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD apply) {
   if (!finite3(x, y, z)) return DSERR_INVALIDPARAM;
-  return change(*engine_, kListenerVelocity, apply, [&](ListenerParams& p) {
-    p.velocity = {x, y, z};
-  });
+  return change(*engine_, kListenerVelocity, apply,
+                [&](ListenerParams& p) { p.velocity = {x, y, z}; });
 }
 
 }  // namespace dsal
