@@ -288,6 +288,9 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
         sheet.texts.begin(), sheet.texts.end(),
         [&](const auto& t) { return t.first.rfind("Level (dBFS): " + c.level_window, 0) == 0; }))
         << "the level heading does not say " << c.level_window;
+    for (const auto& t : sheet.texts)
+      EXPECT_FALSE(t.first.rfind("-0", 0) == 0 && t.first.find(" s") != std::string::npos)
+          << "a time axis label of -0: " << t.first;
     // A lane each, one under the other, within the voices' panel, and named at its left
     // (lanes too thin for a name each: every few).
     size_t unnamed = 0;

@@ -379,7 +379,8 @@ struct TimeAxis {
   // The grid's times: the multiples of the step shown.
   std::vector<double> ticks() const {
     std::vector<double> t;
-    for (double k = std::ceil(origin / step() - 1e-9); k * step() <= end() + 1e-9; ++k)
+    // + 0.0: a first tick at -0 is written 0.
+    for (double k = std::ceil(origin / step() - 1e-9) + 0.0; k * step() <= end() + 1e-9; ++k)
       t.push_back(k * step());
     return t;
   }
