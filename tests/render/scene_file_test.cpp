@@ -279,6 +279,7 @@ TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
       {"up = [[0, [0, 1, 0]], [3, [1, 1, 0]]]", ""},
       {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [2, [0, 0, -1]]]", ""},
       {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [3, [0, 0, -1]]]", "scene.toml:3: listener.up: its key frames must fall at the times of front's"},
+      {"front = [[0, [0, 0, 1]], [1, [1, 0, 1]]]\nup = [[1, [0, 1, 0]]]", "scene.toml:3: listener.up: its key frames must fall at the times of front's"},
       {"turn = { period = 4 }\nfront = [1, 0, 0]", ""},
       {"turn = { period = 0 }", "scene.toml:2: listener.turn.period: must be 0.001 to 86400 s"},
       {"turn = { speed = 4 }", "scene.toml:2: listener.turn.speed: unknown field (known: period)"},

@@ -393,6 +393,7 @@ class Reader {
         f.period_s = number(*p, "listener.turn.period", 1e-3, 86400, " s");
       f.kind = Facing::turn;
     });
+    bool paired = true;  // front's and up's key frames, when both are given, at one time each
     check([&] {
       if (!f.ups.empty() && (look_at != nullptr || turn != nullptr))
         fail(up, "listener.up",
@@ -402,13 +403,14 @@ class Reader {
         bool same = f.fronts.size() == f.ups.size();
         for (size_t k = 0; same && k < f.ups.size(); ++k)
           same = f.ups[k].first == f.fronts[k].first;
+        paired = same;
         if (!same)
           fail(up, "listener.up",
                "its key frames must fall at the times of front's, each pair one orientation");
       }
     });
     check([&] {
-      if (!front_ok || !up_ok) return;
+      if (!front_ok || !up_ok || !paired) return;
       const auto* at = up != nullptr ? up : front;
       const std::string field = up != nullptr ? "listener.up" : "listener.front";
       const std::string other = up != nullptr ? "front" : "up";
