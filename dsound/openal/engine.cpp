@@ -534,6 +534,27 @@ std::vector<std::string> hrtf_sets(uint32_t rate) {
   const std::lock_guard<std::mutex> hold(al_mutex());
   ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
   if (device == nullptr) return sets;
+  // The device at `rate` in stereo, with HRTF (data set `id`, or below 0 its default):
+  // the data set it then runs, or "" for none.
+  const auto running = [&](ALCint id) {
+    ALCint attributes[11] = {ALC_FORMAT_CHANNELS_SOFT,
+                             ALC_STEREO_SOFT,
+                             ALC_FORMAT_TYPE_SOFT,
+                             ALC_FLOAT_SOFT,
+                             ALC_FREQUENCY,
+                             static_cast<ALCint>(rate),
+                             ALC_HRTF_SOFT,
+                             ALC_TRUE};
+    if (id >= 0) {
+      attributes[8] = ALC_HRTF_ID_SOFT;
+      attributes[9] = id;
+    }
+    if (alcResetDeviceSOFT(device, attributes) != ALC_TRUE) return std::string();
+    ALCint status = ALC_HRTF_DISABLED_SOFT;
+    alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
+    const ALCchar* name = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT);
+    return status == ALC_HRTF_ENABLED_SOFT && name != nullptr ? std::string(name) : std::string();
+  };
   const ALCint format[] = {ALC_FORMAT_CHANNELS_SOFT,
                            ALC_STEREO_SOFT,
                            ALC_FORMAT_TYPE_SOFT,
@@ -541,52 +562,23 @@ std::vector<std::string> hrtf_sets(uint32_t rate) {
                            ALC_FREQUENCY,
                            static_cast<ALCint>(rate),
                            0};
-  if (alcIsRenderFormatSupportedSOFT(device, static_cast<ALCsizei>(rate), ALC_STEREO_SOFT,
-                                     ALC_FLOAT_SOFT) == ALC_TRUE) {
-    ALCcontext* context = alcCreateContext(device, format);
-    const ALCint by_default[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                 ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT,
-                                 ALC_FLOAT_SOFT,
-                                 ALC_FREQUENCY,
-                                 static_cast<ALCint>(rate),
-                                 ALC_HRTF_SOFT,
-                                 ALC_TRUE,
-                                 0};
-    std::string first;
-    if (context != nullptr && alcResetDeviceSOFT(device, by_default) == ALC_TRUE) {
-      ALCint status = ALC_HRTF_DISABLED_SOFT;
-      alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
-      const ALCchar* running = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT);
-      if (status == ALC_HRTF_ENABLED_SOFT && running != nullptr) first = running;
-    }
+  ALCcontext* context = alcIsRenderFormatSupportedSOFT(device, static_cast<ALCsizei>(rate),
+                                                       ALC_STEREO_SOFT, ALC_FLOAT_SOFT) == ALC_TRUE
+                            ? alcCreateContext(device, format)
+                            : nullptr;
+  if (context != nullptr) {
+    const std::string first = running(-1);
     ALCint n = 0;
     alcGetIntegerv(device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &n);
     // A set of another rate is not refused: the device falls back to one of its own.
     // So each is tried, and kept if the device then runs it.
-    for (ALCint i = 0; context != nullptr && i < n; ++i) {
+    for (ALCint i = 0; i < n; ++i) {
       const ALCchar* name = alcGetStringiSOFT(device, ALC_HRTF_SPECIFIER_SOFT, i);
       if (name == nullptr) continue;
       const std::string wanted = name;
-      const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                   ALC_STEREO_SOFT,
-                                   ALC_FORMAT_TYPE_SOFT,
-                                   ALC_FLOAT_SOFT,
-                                   ALC_FREQUENCY,
-                                   static_cast<ALCint>(rate),
-                                   ALC_HRTF_SOFT,
-                                   ALC_TRUE,
-                                   ALC_HRTF_ID_SOFT,
-                                   i,
-                                   0};
-      alcResetDeviceSOFT(device, attributes);
-      ALCint status = ALC_HRTF_DISABLED_SOFT;
-      alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
-      const ALCchar* running = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT);
-      if (status == ALC_HRTF_ENABLED_SOFT && running != nullptr && wanted == running)
-        sets.insert(wanted == first ? sets.begin() : sets.end(), wanted);
+      if (running(i) == wanted) sets.insert(wanted == first ? sets.begin() : sets.end(), wanted);
     }
-    if (context != nullptr) alcDestroyContext(context);
+    alcDestroyContext(context);
   }
   alcCloseDevice(device);
   return sets;
