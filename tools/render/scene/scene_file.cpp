@@ -94,6 +94,25 @@ class Reader {
     return v;
   }
 
+  // Key frames [[time, value], ...] of rising times (0 to 86400 s), each value read by
+  // `read`; `form` is how a pair is written, for the message.
+  template <class Read>
+  auto key_frames(const toml::array& a, const std::string& field, const char* form,
+                  Read&& read) const {
+    std::vector<std::pair<double, decltype(read(a))>> keys;
+    double last = -1;
+    for (const toml::node& k : a) {
+      const toml::array* pair = k.as_array();
+      if (pair == nullptr || pair->size() != 2)
+        fail(&k, field, std::string("key frames are ") + form + " pairs");
+      const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
+      if (time <= last) fail(&k, field, "key frame times must rise");
+      last = time;
+      keys.emplace_back(time, read(*pair->get(1)));
+    }
+    return keys;
+  }
+
   // A number, or key frames [[time, value], ...] with rising times; `whole`: each value
   // given loses its fraction.
   Track track(const toml::node& n, const std::string& field, double lo, double hi,
@@ -105,16 +124,7 @@ class Reader {
     };
     if (const toml::array* a = n.as_array()) {
       if (a->empty()) fail(&n, field, "needs at least one key frame [time, value]");
-      double last = -1;
-      for (const toml::node& k : *a) {
-        const toml::array* pair = k.as_array();
-        if (pair == nullptr || pair->size() != 2)
-          fail(&k, field, "key frames are [time, value] pairs");
-        const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
-        if (time <= last) fail(&k, field, "key frame times must rise");
-        last = time;
-        t.keys.emplace_back(time, value(*pair->get(1)));
-      }
+      t.keys = key_frames(*a, field, "[time, value]", value);
       t.value = t.keys.front().second;
       return t;
     }
@@ -317,18 +327,11 @@ class Reader {
       if (length(*one) == 0) fail(&n, field, "must not be [0, 0, 0]");
       return keys;
     }
-    double last = -1;
-    for (const toml::node& k : *a) {
-      const toml::array* pair = k.as_array();
-      if (pair == nullptr || pair->size() != 2)
-        fail(&k, field, "key frames are [time, [x, y, z]] pairs");
-      const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
-      if (time <= last) fail(&k, field, "key frame times must rise");
-      last = time;
-      const Vec d = vec(*pair->get(1), field);
-      if (length(d) == 0) fail(&k, field, "must not be [0, 0, 0]");
-      keys.emplace_back(time, d);
-    }
+    keys = key_frames(*a, field, "[time, [x, y, z]]", [&](const toml::node& x) {
+      const Vec d = vec(x, field);
+      if (length(d) == 0) fail(&x, field, "must not be [0, 0, 0]");
+      return d;
+    });
     *one = keys.front().second;
     return keys;
   }
