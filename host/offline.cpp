@@ -32,6 +32,7 @@ struct Offline {
   std::atomic<uint64_t> time_us{0};
   IDirectSound* ds = nullptr;  // the open output's object, one reference held
   std::string failure;
+  std::string hrtf;  // the data set chosen for the outputs opened from now on
 };
 Offline& state() {
   static Offline* s = new Offline;
@@ -51,10 +52,16 @@ dsal::DeviceConfig host::output_device_config() {
 
 void host::output_opened(IDirectSound* ds) {
   Offline& s = state();
-  const std::lock_guard<std::mutex> hold(s.m);
-  if (s.ds != nullptr) s.ds->Release();
-  s.ds = ds;
-  ds->AddRef();
+  std::string hrtf;
+  {
+    const std::lock_guard<std::mutex> hold(s.m);
+    if (s.ds != nullptr) s.ds->Release();
+    s.ds = ds;
+    ds->AddRef();
+    hrtf = s.hrtf;
+  }
+  // The renderer's own lock is never taken under this one.
+  dsal::choose_hrtf(ds, hrtf);
 }
 
 void host::output_closed(IDirectSound* ds) {
@@ -218,4 +225,21 @@ uint32_t KEV_CALL NUV_output_failure(char* buffer, uint32_t size) {
   Offline& s = state();
   const std::lock_guard<std::mutex> hold(s.m);
   return copy_text(s.failure, buffer, size);
+}
+
+void KEV_CALL NUV_output_choose_hrtf(const char* name) {
+  Offline& s = state();
+  const std::lock_guard<std::mutex> hold(s.m);
+  s.hrtf = name != nullptr ? name : "";
+}
+
+uint32_t KEV_CALL NUV_output_hrtf_sets(uint32_t rate, char* buffer, uint32_t size) {
+  std::string lines;
+  for (const std::string& name : dsal::hrtf_sets(rate)) lines += name + "\n";
+  return copy_text(lines, buffer, size);
+}
+
+uint32_t KEV_CALL NUV_output_hrtf_failure(char* buffer, uint32_t size) {
+  IDirectSound* ds = output_device();
+  return copy_text(ds != nullptr ? dsal::hrtf_failure(ds) : "", buffer, size);
 }

@@ -45,4 +45,19 @@ TOL32_API uint32_t KEV_CALL NUV_output_hrtf_name(char* buffer, uint32_t size);
 // Why the output last failed to open (terminated, cut to fit); returns the full
 // length, 0 when the last open succeeded.
 TOL32_API uint32_t KEV_CALL NUV_output_failure(char* buffer, uint32_t size);
+
+// The HRTF data set the output's renderer runs on headphones, by a name that
+// NUV_output_hrtf_sets lists; null or "" for OpenAL Soft's default. It holds for outputs
+// opened after the call (NUV_offline_open opens one).
+TOL32_API void KEV_CALL NUV_output_choose_hrtf(const char* name);
+
+// The HRTF data sets the renderer finds that run at `rate` Hz (its own, and those in
+// OpenAL Soft's data paths), a name a line, the one it runs when none is chosen first.
+// Returns the full length and writes as much as fits, terminated.
+TOL32_API uint32_t KEV_CALL NUV_output_hrtf_sets(uint32_t rate, char* buffer, uint32_t size);
+
+// Why the output runs no HRTF though headphones were asked of it (a data set missing at
+// its rate, OpenAL Soft's settings...), empty when it runs HRTF or was not asked; returns
+// the full length and writes as much as fits, terminated.
+TOL32_API uint32_t KEV_CALL NUV_output_hrtf_failure(char* buffer, uint32_t size);
 }

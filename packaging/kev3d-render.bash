@@ -8,9 +8,9 @@ _kev3d_render() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   local options="-h --help -o --output --type --png --no-png --json -n --no-clobber -p --path
-    -d --duration -s --speakers -r --rate --format --loudness --realtime -l --loop
-    -j --jobs --replay --info --provider -q --quiet -V --version --device --latency
-    --list-devices --head-tracking --head-moves"
+    -d --duration --from --to --solo --mute --stems -s --speakers -r --rate --hrtf --list-hrtf
+    --format --loudness --realtime -l --loop -j --jobs --replay --info --provider -q --quiet
+    -V --version --device --latency --list-devices --head-tracking --head-moves"
   local IFS=$'\n'
 
   case $prev in
@@ -27,6 +27,16 @@ _kev3d_render() {
       return ;;
     --latency)
       return ;;  # a number: nothing to offer
+    --hrtf)
+      # The data sets OpenAL Soft finds at the rate given so far, as the tool lists them.
+      local rate=44100 i
+      for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == -r || ${COMP_WORDS[i]} == --rate ]] && rate=${COMP_WORDS[i + 1]}
+      done
+      COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" --list-hrtf -r "$rate" 2>/dev/null |
+                               sed -n 's/^  //p')" -- "$cur"))
+      compopt -o filenames 2>/dev/null  # quoted as file names are: some hold spaces
+      return ;;
     --format)
       COMPREPLY=($(compgen -W $'pcm16\npcm24\nfloat' -- "$cur"))
       return ;;
@@ -40,8 +50,18 @@ _kev3d_render() {
       COMPREPLY=($(compgen -W $'fixed:\norbit:\nline:' -- "$cur"))
       compopt -o nospace 2>/dev/null
       return ;;
-    -d | --duration | -j | --jobs)
+    -d | --duration | --from | --to | -j | --jobs)
       return ;;  # a number: nothing to offer
+    --solo | --mute)
+      # The voices' names of the scene file given so far, as its name fields give them.
+      local i scene=
+      for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == *.toml && -f ${COMP_WORDS[i]} ]] && scene=${COMP_WORDS[i]}
+      done
+      [[ -n $scene ]] &&
+        COMPREPLY=($(compgen -W "$(sed -n 's/^name *= *"\(.*\)".*/\1/p' "$scene")" -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return ;;
     -o | --output)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null

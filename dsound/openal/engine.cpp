@@ -46,10 +46,21 @@ ALCenum channel_layout(uint32_t channels) {
 // vector this was built in before made GCC's release build warn of overflows it
 // could not rule out in the inlined inserts.
 struct Attributes {
-  ALCint list[11] = {};
+  ALCint list[13] = {};
   const ALCint* data() const { return list; }
 };
-Attributes device_attributes(const Engine& e, bool hrtf) {
+// The index of the HRTF data set named `name` in the device's list, or -1.
+ALCint hrtf_index(ALCdevice* device, const std::string& name) {
+  ALCint n = 0;
+  alcGetIntegerv(device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &n);
+  for (ALCint i = 0; i < n; ++i) {
+    const ALCchar* s = alcGetStringiSOFT(device, ALC_HRTF_SPECIFIER_SOFT, i);
+    if (s != nullptr && name == s) return i;
+  }
+  return -1;
+}
+// With `device` and HRTF on, the data set chosen, if the device has it.
+Attributes device_attributes(const Engine& e, bool hrtf, ALCdevice* device = nullptr) {
   Attributes a;
   int n = 0;
   if (e.config.loopback) {
@@ -57,6 +68,13 @@ Attributes device_attributes(const Engine& e, bool hrtf) {
     for (const ALCint v : {ALC_FORMAT_CHANNELS_SOFT, channel_layout(channels), ALC_FORMAT_TYPE_SOFT,
                            ALC_FLOAT_SOFT, ALC_FREQUENCY, static_cast<ALCint>(e.config.rate)})
       a.list[n++] = v;
+  }
+  if (const ALCint id = hrtf && device != nullptr && !e.hrtf_wanted.empty()
+                            ? hrtf_index(device, e.hrtf_wanted)
+                            : -1;
+      id >= 0) {
+    a.list[n++] = ALC_HRTF_ID_SOFT;
+    a.list[n++] = id;
   }
   for (const ALCint v :
        {ALC_HRTF_SOFT, hrtf ? ALC_TRUE : ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0})
@@ -278,11 +296,12 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
   // HRTF needs one stereo device: a layout of pairs keeps its placement.
   if (e.layout == nullptr && (want_hrtf != e.hrtf || want_hrtf)) {
     ALCdevice* device = e.mixes[0].device;
-    Attributes attributes = device_attributes(e, want_hrtf);
+    Attributes attributes = device_attributes(e, want_hrtf, device);
     alcResetDeviceSOFT(device, attributes.data());
     ALCint status = ALC_HRTF_DISABLED_SOFT;
     alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
     e.hrtf = status == ALC_HRTF_ENABLED_SOFT;
+    e.hrtf_status = status;
     if (want_hrtf && !e.hrtf) {
       // Asking for HRTF where it cannot run still changes the stereo panning: reset
       // without it so the fallback is the plain stereo mix.
@@ -294,6 +313,7 @@ HRESULT apply_speaker_config(Engine& e, DWORD config) {
       alcResetDeviceSOFT(device, attributes.data());
     }
   }
+  e.hrtf_asked = want_hrtf;
   hold_updates(e, holds_updates(e));
   choose_placement(e);
   // A device's own layout is what it renders, whatever the configuration says; a
@@ -507,6 +527,84 @@ std::string hrtf_name(IDirectSound* ds) {
   if (!d->engine().hrtf) return {};
   const ALCchar* s = alcGetString(d->engine().mixes[0].device, ALC_HRTF_SPECIFIER_SOFT);
   return s != nullptr ? s : "";
+}
+
+void choose_hrtf(IDirectSound* ds, const std::string& name) {
+  DirectSoundObject* d = ours(ds);
+  if (d == nullptr) return;
+  const AlLock hold(d->engine());
+  d->engine().hrtf_wanted = name;
+}
+
+std::string hrtf_failure(IDirectSound* ds) {
+  DirectSoundObject* d = ours(ds);
+  if (d == nullptr) return {};
+  const AlLock hold(d->engine());
+  const Engine& e = d->engine();
+  if (!e.hrtf_asked || e.hrtf) return {};
+  if (e.layout != nullptr)
+    return "HRTF needs a stereo output; the " + std::to_string(e.channels) + " speakers are panned";
+  switch (e.hrtf_status) {
+    case ALC_HRTF_UNSUPPORTED_FORMAT_SOFT:
+      return "no HRTF data set runs at " + std::to_string(e.config.rate) + " Hz";
+    case ALC_HRTF_DENIED_SOFT: return "OpenAL Soft's settings turn HRTF off";
+    default: return "OpenAL Soft runs no HRTF here (status " + std::to_string(e.hrtf_status) + ")";
+  }
+}
+
+std::vector<std::string> hrtf_sets(uint32_t rate) {
+  std::vector<std::string> sets;
+  const std::lock_guard<std::mutex> hold(al_mutex());
+  ALCdevice* device = alcLoopbackOpenDeviceSOFT(nullptr);
+  if (device == nullptr) return sets;
+  // The device at `rate` in stereo, with HRTF (data set `id`, or below 0 its default):
+  // the data set it then runs, or "" for none.
+  const auto running = [&](ALCint id) {
+    ALCint attributes[11] = {ALC_FORMAT_CHANNELS_SOFT,
+                             ALC_STEREO_SOFT,
+                             ALC_FORMAT_TYPE_SOFT,
+                             ALC_FLOAT_SOFT,
+                             ALC_FREQUENCY,
+                             static_cast<ALCint>(rate),
+                             ALC_HRTF_SOFT,
+                             ALC_TRUE};
+    if (id >= 0) {
+      attributes[8] = ALC_HRTF_ID_SOFT;
+      attributes[9] = id;
+    }
+    if (alcResetDeviceSOFT(device, attributes) != ALC_TRUE) return std::string();
+    ALCint status = ALC_HRTF_DISABLED_SOFT;
+    alcGetIntegerv(device, ALC_HRTF_STATUS_SOFT, 1, &status);
+    const ALCchar* name = alcGetString(device, ALC_HRTF_SPECIFIER_SOFT);
+    return status == ALC_HRTF_ENABLED_SOFT && name != nullptr ? std::string(name) : std::string();
+  };
+  const ALCint format[] = {ALC_FORMAT_CHANNELS_SOFT,
+                           ALC_STEREO_SOFT,
+                           ALC_FORMAT_TYPE_SOFT,
+                           ALC_FLOAT_SOFT,
+                           ALC_FREQUENCY,
+                           static_cast<ALCint>(rate),
+                           0};
+  ALCcontext* context = alcIsRenderFormatSupportedSOFT(device, static_cast<ALCsizei>(rate),
+                                                       ALC_STEREO_SOFT, ALC_FLOAT_SOFT) == ALC_TRUE
+                            ? alcCreateContext(device, format)
+                            : nullptr;
+  if (context != nullptr) {
+    const std::string first = running(-1);
+    ALCint n = 0;
+    alcGetIntegerv(device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &n);
+    // A set of another rate is not refused: the device falls back to one of its own.
+    // So each is tried, and kept if the device then runs it.
+    for (ALCint i = 0; i < n; ++i) {
+      const ALCchar* name = alcGetStringiSOFT(device, ALC_HRTF_SPECIFIER_SOFT, i);
+      if (name == nullptr) continue;
+      const std::string wanted = name;
+      if (running(i) == wanted) sets.insert(wanted == first ? sets.begin() : sets.end(), wanted);
+    }
+    alcDestroyContext(context);
+  }
+  alcCloseDevice(device);
+  return sets;
 }
 
 }  // namespace dsal

@@ -134,6 +134,9 @@ struct Engine {
   DWORD speaker_config = DSSPEAKER_STEREO;
   bool pan = false;  // voices placed by pan.cpp (stereo or pairs), not by OpenAL Soft's panner
   bool hrtf = false;
+  std::string hrtf_wanted;  // the data set headphones run, by name; empty: the default
+  bool hrtf_asked = false;  // headphones: what the renderer said of HRTF then
+  ALCint hrtf_status = 0;
   // Loopback renders whose changes wait for a render long enough to fade them in
   // (engine.cpp): AL's updates stay deferred between renders, and frames rendered
   // since the last were applied.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dsound_api.h"
 
@@ -44,5 +45,14 @@ bool hrtf_enabled(IDirectSound* ds);
 // so that a client need not open a renderer of its own to learn them.
 std::string renderer_version(IDirectSound* ds);
 std::string hrtf_name(IDirectSound* ds);
+// The HRTF data set the device runs when headphones are next asked of it, by a name of
+// hrtf_sets(); empty: the renderer's default. A name the device lacks leaves the default.
+void choose_hrtf(IDirectSound* ds, const std::string& name);
+// Why headphones were asked of the device and it runs no HRTF ("" otherwise).
+std::string hrtf_failure(IDirectSound* ds);
+// The HRTF data sets the renderer finds (its own, and those in its data paths) that run
+// at `rate` Hz, by the names choose_hrtf takes: the one it runs when none is
+// named first, then the others in the order it finds them.
+std::vector<std::string> hrtf_sets(uint32_t rate);
 
 }  // namespace dsal

@@ -59,6 +59,13 @@ bad "${v}offset = 1.5\n"
 bad "${v}playback_rate = 200000\n"
 bad "${v}${v}start = -1\n"
 bad "[listener]\nfacing = [0, 0, 1]\n${v}"
+# Listeners who turn (and one without an orientation), and what else moves by key frames.
+bad "[listener]\nfront = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [2, [0, 0, -1]]]\n${v}"
+bad "[listener]\nfront = [[0, [0, 0, 1]], [2, [0, 1, 0]]]\n${v}"
+bad "[listener]\nlook_at = \"tone.wav\"\npath = \"line:-1,0,0:1,0,0:2\"\n${v}path = \"orbit:3:2\"\n"
+bad "[listener]\nlook_at = [0, 0, 0]\nturn = { period = 3 }\n${v}"
+bad "[listener]\nturn = { period = 0.001 }\nup = [0, 0, 1]\nfront = [1, 0, 0]\n${v}"
+bad "hrtf = \"default-44100\"\n${v}playback_rate = [[0, 100], [0.001, 96000]]\ncone = { inner = [[0, 0], [1, 360]], outer = [[0, 360], [2, 360]], outside_volume = [[0, 0], [1, 127]] }\n"
 # Long and crowded scenes: four hours at 192 kHz, and a 17th voice at once.
 bad "duration = 14400\nrate = 192000\n${v}loops = 0\npath = \"orbit:5:8\"\n"
 crowd=""

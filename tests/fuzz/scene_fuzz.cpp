@@ -2,10 +2,12 @@
 // file's text, read as if it lay in examples/ (so its voices can name the example
 // sounds), then validated, scheduled and checked for a 17th voice at once, as the
 // tool does before it renders. Nothing is rendered.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/render/engine/facing.h"
 #include "tools/render/engine/schedule.h"
 #include "tools/render/scene/scene_file.h"
 
@@ -53,6 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const render::Vec l = render::position_at(scene->listener.path, scene->duration_s);
   (void)l;
+  // The way the listener faces, at any moment: unit vectors at right angles.
+  for (double t : {0.0, scene->duration_s / 3, scene->duration_s}) {
+    const render::Orientation o = render::listener_facing(*scene, t);
+    const auto dot = [](const render::Vec& a, const render::Vec& b) {
+      return a.x * b.x + a.y * b.y + a.z * b.z;
+    };
+    if (!(std::fabs(dot(o.front, o.front) - 1) < 1e-6) ||
+        !(std::fabs(dot(o.up, o.up) - 1) < 1e-6) || !(std::fabs(dot(o.front, o.up)) < 1e-6))
+      __builtin_trap();
+  }
   error.clear();
   if (!render::check_concurrency(*scene, &error) && error.empty()) __builtin_trap();
   return 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -159,6 +160,24 @@ void write_tone(const fs::path& p, int format, int rate, double seconds) {
   for (size_t i = 0; i < s.size(); ++i) s[i] = 0.4f * float(std::sin(0.06 * double(i)));
   sf_writef_float(f, s.data(), static_cast<sf_count_t>(s.size()));
   sf_close(f);
+}
+
+// A sound file's samples as floats, interleaved.
+std::vector<float> samples_of(const fs::path& p) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
+  if (f == nullptr) return {};
+  std::vector<float> s(static_cast<size_t>(info.frames) * info.channels);
+  sf_readf_float(f, s.data(), info.frames);
+  sf_close(f);
+  return s;
+}
+
+// The text of a sheet's that holds `part`, or "".
+std::string text_with(const Sheet& s, const std::string& part) {
+  for (const auto& [text, b] : s.texts)
+    if (text.find(part) != std::string::npos) return text;
+  return "";
 }
 
 // The line of `text` that starts with `head`, or "".
@@ -412,6 +431,161 @@ TEST_F(Pipeline, AReplaysSheetSummaryAndJsonAreThoseOfTheRenderItRecorded) {
       << title(rb);
   EXPECT_EQ(panels_of(ra), panels_of(rb));
   EXPECT_EQ(figures_of(ra), figures_of(rb));
+}
+
+struct PartCase {
+  const char* name;
+  std::vector<std::string> args;  // the source and its options
+  double from, to;
+  int channels;
+};
+
+// A part of every source: its samples are the whole render's from its first frame on,
+// byte for byte in float, whatever played, moved or was held in the renderer at that
+// moment (voices under way, automation in progress, HRTF filters and resampler phases);
+// its summaries and sheet say which part it is.
+TEST_F(Pipeline, APartOfEverySourceIsTheWholeRendersSamples) {
+  const std::vector<PartCase> cases = {
+      {"the demo, midway through the fly-by and a chime", {}, 4.2371, 9.5, 2},
+      {"the demo on headphones", {"-s", "headphones"}, 3.001, 11.75, 2},
+      {"a scene file in 5.1, a voice stopped in the part", {"scene.toml"}, 1.111, 2.9, 6},
+      {"sound files on paths, in quad",
+       {"tone.wav", "short.wav", "-p", "orbit:3:2", "-p", "fixed:-2,0,1@0.4", "-s", "quad"},
+       0.3,
+       1.6,
+       4},
+      {"a recorded session", {"--replay", "scene.k3t"}, 0.75, 2.5, 6},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> whole = c.args, part = c.args;
+    whole.insert(whole.end(), {"--format", "float", "-o", "whole.wav", "--no-png"});
+    char from[32], to[32];
+    std::snprintf(from, sizeof from, "%.4f", c.from);
+    std::snprintf(to, sizeof to, "%.4f", c.to);
+    part.insert(part.end(), {"--format", "float", "-o", "part.wav", "--json", "part.json", "--from",
+                             from, "--to", to});
+    const Ran w = run(dir_, whole);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const Ran p = run(dir_, part);
+    ASSERT_EQ(p.status, 0) << p.err;
+    const std::vector<float> all = samples_of(dir_ / "whole.wav"),
+                             some = samples_of(dir_ / "part.wav");
+    const auto first = size_t(std::lround(c.from * 44100)),
+               last = size_t(std::lround(c.to * 44100));
+    ASSERT_EQ(some.size(), (last - first) * c.channels);
+    ASSERT_GE(all.size(), last * c.channels);
+    EXPECT_EQ(
+        std::memcmp(some.data(), all.data() + first * c.channels, some.size() * sizeof(float)), 0)
+        << "the part's samples are not the whole's";
+    // What it says of itself.
+    char said[96];
+    std::snprintf(said, sizeof said, "part: %.2f to %.2f s of ", c.from, c.to);
+    EXPECT_NE(p.out.find(said), std::string::npos) << p.out;
+    const json j = json::parse(slurp(dir_ / "part.json"));
+    EXPECT_NEAR(j["render"]["part"]["from_s"].get<double>(), double(first) / 44100, 1e-9);
+    EXPECT_NEAR(j["render"]["part"]["to_s"].get<double>(), double(last) / 44100, 1e-9);
+    EXPECT_EQ(j["render"]["frames"], last - first);
+    for (const json& cb : j["callbacks"]) {
+      EXPECT_GE(cb["time_s"].get<double>(), c.from - 1e-9);
+      EXPECT_LE(cb["time_s"].get<double>(), c.to + 1e-9);
+    }
+    ASSERT_EQ(p.sheets.size(), 1u);
+    std::snprintf(said, sizeof said, "part %.2f to %.2f s of ", c.from, c.to);
+    EXPECT_FALSE(text_with(p.sheets[0], said).empty()) << "the sheet does not say the part";
+  }
+}
+
+struct StemCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> voices;  // the names of the voices heard, in order
+};
+
+// Stems of every source that has voices of its own: a file a voice heard, each that voice
+// alone with the scene's timing, adding up to the mix (in float, within 1e-6); a voice
+// soloed is its stem, a voice muted is the mix without it; the summaries and the sheet
+// say which. A replay refuses them: its calls are made as they were recorded.
+TEST_F(Pipeline, StemsSoloAndMuteOfEverySource) {
+  const std::vector<StemCase> cases = {
+      {"the demo, in part",
+       {"--from", "2", "--to", "8"},
+       {"orbit", "fly-by", "ambient", "chime 1", "chime 2", "chime 3", "chime 4", "chime 5"}},
+      {"a scene file in 5.1", {"scene.toml"}, {"once", "looped, stopped", "cut by the end"}},
+      {"sound files on headphones",
+       {"tone.wav", "short.wav", "-s", "headphones"},
+       {"tone.wav", "short.wav"}},
+  };
+  for (const StemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("mix", 0) == 0) fs::remove(e.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(),
+                {"--format", "float", "-o", "mix.wav", "--json", "mix.json", "--stems"});
+    const Ran mix = run(dir_, args);
+    ASSERT_EQ(mix.status, 0) << mix.err;
+    const std::vector<float> m = samples_of(dir_ / "mix.wav");
+    std::vector<double> sum(m.size(), 0);
+    std::vector<std::string> stems;
+    const json j = json::parse(slurp(dir_ / "mix.json"));
+    ASSERT_EQ(j["stems"].size(), c.voices.size());
+    for (size_t i = 0; i < c.voices.size(); ++i) {
+      const json& st = j["stems"][i];
+      EXPECT_EQ(st["name"], c.voices[i]);
+      stems.push_back(st["file"]);
+      const std::vector<float> s = samples_of(dir_ / stems.back());
+      ASSERT_EQ(s.size(), m.size()) << stems.back();
+      for (size_t k = 0; k < s.size(); ++k) sum[k] = float(sum[k] + s[k]);
+    }
+    double worst = 0;
+    for (size_t k = 0; k < m.size(); ++k) worst = std::max(worst, std::fabs(sum[k] - m[k]));
+    std::printf("%s: %zu stems, sum against the mix within %.3g\n", c.name, stems.size(), worst);
+    EXPECT_LE(worst, 1e-6);
+    EXPECT_NE(mix.out.find("stems: " + std::to_string(stems.size()) + "  [" + c.voices[0] + "] " +
+                           stems[0]),
+              std::string::npos)
+        << mix.out;
+    ASSERT_EQ(mix.sheets.size(), 1u);
+    EXPECT_FALSE(
+        text_with(mix.sheets[0], "stems of " + std::to_string(stems.size()) + " voice").empty());
+
+    // The first voice alone is its stem; the mix without it, the rest.
+    args = c.args;
+    args.insert(args.end(), {"--format", "float", "-o", "mix-solo.wav", "--solo", c.voices[0],
+                             "--json", "mix-solo.json"});
+    const Ran solo = run(dir_, args);
+    ASSERT_EQ(solo.status, 0) << solo.err;
+    EXPECT_TRUE(slurp(dir_ / "mix-solo.wav") == slurp(dir_ / stems[0]))
+        << "the soloed voice is not its stem";
+    EXPECT_NE(solo.out.find("solo: " + c.voices[0] + " (the other voices play silence)"),
+              std::string::npos)
+        << solo.out;
+    const json js = json::parse(slurp(dir_ / "mix-solo.json"));
+    EXPECT_EQ(js["solo"], json::array({c.voices[0]}));
+    EXPECT_FALSE(js["voices"][0]["silent"].get<bool>());
+    EXPECT_TRUE(js["voices"][1]["silent"].get<bool>());
+    ASSERT_EQ(solo.sheets.size(), 1u);
+    EXPECT_FALSE(text_with(solo.sheets[0], "solo " + c.voices[0]).empty());
+    args = c.args;
+    args.insert(args.end(),
+                {"--format", "float", "-o", "mix-mute.wav", "--no-png", "--mute", c.voices[0]});
+    const Ran mute = run(dir_, args);
+    ASSERT_EQ(mute.status, 0) << mute.err;
+    const std::vector<float> without = samples_of(dir_ / "mix-mute.wav"),
+                             first = samples_of(dir_ / stems[0]);
+    ASSERT_EQ(without.size(), m.size());
+    worst = 0;
+    for (size_t k = 0; k < m.size(); ++k)
+      worst = std::max(worst, std::fabs(double(m[k]) - first[k] - without[k]));
+    EXPECT_LE(worst, 1e-6) << "the mix without the voice is not the mix less its stem";
+  }
+  const Ran replay = run(dir_, {"--replay", "scene.k3t", "--stems", "-o", "mix.wav"});
+  EXPECT_EQ(replay.status, render::kBadInput);
+  EXPECT_NE(replay.err.find("error: --solo, --mute and --stems choose among a scene's voices; a "
+                            "replay makes the recorded calls as they were"),
+            std::string::npos)
+      << replay.err;
 }
 
 }  // namespace

@@ -172,6 +172,15 @@ render::Scene one_voice() {
   return s;
 }
 
+// A listener turning a quarter to the right while a voice stands still.
+render::Scene turning_listener() {
+  render::Scene s = one_voice();
+  s.duration_s = 4;
+  s.listener.facing.kind = render::Facing::keys;
+  s.listener.facing.fronts = {{0.5, {0, 0, 1}}, {2.5, {1, 0, 0}}};
+  return s;
+}
+
 class PlotSheets : public ::testing::Test {
  protected:
   fs::path dir_ = fs::temp_directory_path() / ("kev3d-plot-" + std::to_string(getpid()));
@@ -222,6 +231,12 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
        1.4f,
        {"Near the listener (m): x right, z ahead"}},
       {"quad", one_voice, 4, 2, 0.3f, {"front left", "front right", "rear left", "rear right"}},
+      {"a listener who turns, its heading beside the lanes",
+       turning_listener,
+       2,
+       -1,
+       0.3f,
+       {"listener heading"}},
       {"40 voices standing, circling and walking round the listener",
        forty_round_the_listener,
        2,
@@ -273,6 +288,9 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
         sheet.texts.begin(), sheet.texts.end(),
         [&](const auto& t) { return t.first.rfind("Level (dBFS): " + c.level_window, 0) == 0; }))
         << "the level heading does not say " << c.level_window;
+    for (const auto& t : sheet.texts)
+      EXPECT_FALSE(t.first.rfind("-0", 0) == 0 && t.first.find(" s") != std::string::npos)
+          << "a time axis label of -0: " << t.first;
     // A lane each, one under the other, within the voices' panel, and named at its left
     // (lanes too thin for a name each: every few).
     size_t unnamed = 0;
@@ -333,6 +351,51 @@ TEST_F(PlotSheets, EveryVoiceNamedAndNoTextCoveredOrCut) {
           << "no \"" << said << "\"";
     }
   }
+}
+
+// A part of a render, some voices left out and stems beside it: the title's second line
+// says so, the time axis runs from the part's start, no text covers another, and a voice
+// left out is listed as such.
+TEST_F(PlotSheets, APartAndTheVoicesHeardAreSaid) {
+  render::Scene scene = forty_round_the_listener();
+  scene.voices[0].loops = 0;  // playing on through the part
+  scene.voices[1].silent = true;
+  render::SessionRecord record = render::planned_record(scene, render::Speakers::stereo, 1000);
+  record.from_s = 10;
+  record.rendered_s = record.duration_s = 15;
+  record.ended(15);
+  record.solo = {"talker 0", "orbiter 2"};
+  record.muted = {"beep 1"};
+  record.stems = {{0, "a-1.wav", {}}, {2, "a-3.wav", {}}};
+  const render::Levels l = levels_of(2, 5, 0.2f);
+  std::vector<render::PlotSheet> sheets;
+  std::string error;
+  const std::string png = (dir_ / "part.png").string();
+  ASSERT_TRUE(render::draw_plot({png, "", record, l, "footer", &error, &sheets})) << error;
+  ASSERT_EQ(sheets.size(), 1u);
+  const render::PlotSheet& sheet = sheets[0];
+  const auto has = [&](const std::string& text) {
+    return std::any_of(sheet.texts.begin(), sheet.texts.end(),
+                       [&](const auto& t) { return t.first.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(
+      has("part 10.00 to 15.00 s of 20.00 s; solo talker 0 and orbiter 2; muted beep 1; "
+          "stems of 2 voices"));
+  EXPECT_TRUE(has("40 voices, 5.00 s, stereo"));
+  EXPECT_TRUE(has("10.0 s") && has("15.0 s")) << "the axis counts the session's seconds";
+  EXPECT_TRUE(has("1 talker 0  10.0-15.0s loop"));
+  EXPECT_TRUE(has("2 beep 1  not heard (left out)"));
+  for (size_t i = 0; i < sheet.texts.size(); ++i)
+    for (size_t j = i + 1; j < sheet.texts.size(); ++j)
+      EXPECT_FALSE(overlap(sheet.texts[i].second, sheet.texts[j].second))
+          << "\"" << sheet.texts[i].first << "\" covers \"" << sheet.texts[j].first << "\"";
+  // A voice's lane covers the part's time it played, from the axis' start.
+  const auto lane = std::find_if(sheet.panels.begin(), sheet.panels.end(),
+                                 [](const auto& p) { return p.first == "lane 1"; });
+  ASSERT_NE(lane, sheet.panels.end());
+  const auto lanes = std::find_if(sheet.panels.begin(), sheet.panels.end(),
+                                  [](const auto& p) { return p.first == "voices"; });
+  EXPECT_NEAR(lane->second.x, lanes->second.x, 0.5) << "talker 0 plays from before the part";
 }
 
 // Sources crowded round the listener while one path is 200 m long: each is labelled,

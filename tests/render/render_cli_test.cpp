@@ -215,6 +215,26 @@ TEST_F(RenderTool, BadFilesAndOptionsGiveClearErrors) {
        "-o - (standard output) and --json - would both write to standard output"},
       {"JSON over an input", "mono16.wav --json mono16.wav", kBadInput,
        "the summary mono16.wav would overwrite an input"},
+      {"a part that ends first", "mono16.wav --from 0.2 --to 0.1", kBadInput,
+       "error: --from: 0.2 s is not before --to 0.1 s\n"},
+      {"a part past the end", "mono16.wav --to 5", kBadInput,
+       "error: --to: 5 s lies past the end at 1.3 s (-d lengthens it)\n"},
+      {"a part from past the end", "mono16.wav --from 1.3", kBadInput,
+       "error: --from: 1.3 s is not before the end at 1.3 s\n"},
+      {"a part's time not a time", "mono16.wav --from soon", kBadInput,
+       "error: --from: \"soon\" is not a number of seconds"},
+      {"a part in real time", "--realtime mono16.wav --from 1", kBadInput,
+       "error: --from renders the scene before it and leaves it out, which real time cannot do"},
+      {"solo of no voice", "mono16.wav mono8.wav --solo bird", kBadInput,
+       "error: --solo: no voice is named \"bird\" (the voices: mono16.wav and mono8.wav)\n"},
+      {"mute of a misspelt voice", "mono16.wav mono8.wav --mute mono8.wa", kBadInput,
+       "error: --mute: no voice is named \"mono8.wa\", did you mean mono8.wav? (the voices: "},
+      {"every voice muted", "mono16.wav --mute mono16.wav", kBadInput,
+       "error: --mute leaves no voice to hear\n"},
+      {"stems to standard output", "mono16.wav --stems -o -", kBadInput,
+       "error: --stems writes files named after -o's: standard output gives none\n"},
+      {"stems in real time", "--realtime mono16.wav --stems", kBadInput,
+       "error: --stems writes files: --realtime writes none\n"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -805,6 +825,26 @@ TEST_F(RenderTool, OutputsAreCheckedBeforeAnythingIsWritten) {
             std::string::npos)
       << r.err;
 
+  // Stems are outputs like the others: -n keeps one that exists, a batch checks them.
+  std::ofstream(dir_ / "st-1-mono16_wav.wav") << "kept";
+  r = run_tool(dir_, "mono16.wav --stems -o st.wav -n");
+  EXPECT_EQ(r.status, kBadInput) << r.err;
+  EXPECT_NE(r.err.find("st-1-mono16_wav.wav exists; --no-clobber keeps it"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(dir_ / "st-1-mono16_wav.wav"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "st.wav"));
+  std::ofstream(dir_ / "tone-1-mono16_wav.toml") << "[[voice]]\nfile = \"mono16.wav\"\n";
+  r = run_tool(dir_, "tone.toml tone-1-mono16_wav.toml --stems --no-png -o stemmed");
+  EXPECT_EQ(r.status, kBadInput) << r.out;
+  EXPECT_NE(r.err.find("tone.toml and tone-1-mono16_wav.toml would both write "
+                       "stemmed/tone-1-mono16_wav.wav"),
+            std::string::npos)
+      << r.err;
+  r = run_tool(dir_, "tone.toml a.toml --stems --no-png -o stemmed");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "stemmed/tone-1-mono16_wav.wav"));
+  EXPECT_TRUE(fs::exists(dir_ / "stemmed/a-1-tone_wav.wav"));
+
   // Standard output onto a file: the sound file alone.
   r = run_tool(dir_, "mono16.wav -o -", kEnv, ">'" + (dir_ / "to-a-file.wav").string() + "'");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -976,6 +1016,13 @@ TEST_F(RenderTool, SceneControlsReachTheRender) {
       {"cone facing the listener", "",
        "cone = { inner = 30, outer = 60, outside_volume = 0, front = [-1, 0, 0] }", 6, INFINITY,
        NAN, false},
+      {"cone opening", "",
+       "cone = { inner = [[0, 30], [2, 360]], outer = [[0, 60], [2, 360]], outside_volume = 0, "
+       "front = [1, 0, 0] }",
+       NAN, NAN, 20, false},
+      {"cone's outside volume rising", "",
+       "cone = { inner = 30, outer = 60, outside_volume = [[0, 0], [2, 127]], front = [1, 0, 0] }",
+       NAN, NAN, 20, false},
       {"volume key frames rise", "", "volume = [[0, 10], [2, 127]]", NAN, NAN, 10, false},
       {"occlusion key frames fall", "", "occlusion = [[0, 0.9], [1.5, 0]]", NAN, NAN, 10, false},
       {"starts late", "", "start = 1.5", NAN, NAN, 40, false},
@@ -1018,6 +1065,107 @@ TEST_F(RenderTool, SceneControlsReachTheRender) {
       EXPECT_GT(rms(w, 1, 1.7, 2), rms(w, 0, 1.7, 2)) << "ends at the right";
     }
   }
+}
+
+// HRTF data sets by name: listed at the output rate (OpenAL Soft's own and one the user
+// installed in ~/.local/share/openal/hrtf, in a HOME of the test's), chosen by --hrtf or
+// the scene's hrtf (the render then differs, and every summary names the set), refused
+// with the list when unknown, and a render on headphones that cannot run HRTF says so
+// in its summary and its JSON.
+TEST_F(RenderTool, HrtfDataSetsByName) {
+  // A data set of the user's own: OpenAL Soft's, its delays between the ears taken out
+  // (MinPHR02 of 24-bit samples and one field: 19 bytes, an azimuth count per elevation,
+  // the responses, then a delay a response).
+  std::string set = slurp("/usr/share/openal/hrtf/default-44100.mhr");
+  if (set.size() < 19 || set.compare(0, 8, "MinPHR02") != 0 || set[12] != 1 || set[15] != 1)
+    GTEST_SKIP() << "no HRTF data set of a known form to make one from";
+  const auto length = static_cast<unsigned char>(set[14]);
+  const auto elevations = static_cast<unsigned char>(set[18]);
+  size_t responses = 0;
+  for (size_t e = 0; e < elevations; ++e) responses += static_cast<unsigned char>(set[19 + e]);
+  ASSERT_EQ(set.size(), 19 + elevations + responses * (length * 3 + 1));
+  std::fill(set.end() - static_cast<std::ptrdiff_t>(responses), set.end(), '\0');
+  fs::create_directories(dir_ / "home/.local/share/openal/hrtf");
+  std::ofstream(dir_ / "home/.local/share/openal/hrtf/studio-44100.mhr", std::ios::binary) << set;
+  const std::string env = "env -u XDG_DATA_HOME HOME='" + (dir_ / "home").string() + "' " + kEnv;
+  Outcome r = run_tool(dir_, "--list-hrtf", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(
+      r.out.rfind("HRTF data sets at 44100 Hz (the first is the default):\n  studio-44100\n", 0),
+      0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\n  Built-In 44100hz\n"), std::string::npos) << r.out;
+  r = run_tool(dir_, "--list-hrtf -r 48k", env);
+  EXPECT_EQ(r.out.find("studio-44100"), std::string::npos) << "made for 44100 Hz: " << r.out;
+  EXPECT_NE(r.out.find("Built-In 48000hz"), std::string::npos) << r.out;
+  r = run_tool(dir_, "--list-hrtf -r 22050", env);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("no HRTF data set runs at 22050 Hz", 0), 0u) << r.out;
+
+  const std::string tone = "mono16.wav -p fixed:2,0,1 --no-png -s headphones ";
+  for (const char* set : {"studio-44100", "Built-In 44100hz"}) {
+    SCOPED_TRACE(set);
+    r = run_tool(dir_, tone + "--hrtf '" + set + "' -o '" + set + ".wav' --json out.json", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("speakers: headphones (HRTF on, data set " + std::string(set) + ")"),
+              std::string::npos)
+        << r.out;
+    const std::string json = slurp(dir_ / "out.json");
+    EXPECT_NE(json.find("\"hrtf_data_set\": \"" + std::string(set) + "\""), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"hrtf_asked\": \"" + std::string(set) + "\""), std::string::npos);
+  }
+  EXPECT_NE(read_wav(dir_ / "studio-44100.wav").samples,
+            read_wav(dir_ / "Built-In 44100hz.wav").samples)
+      << "the data set chosen is the one rendered";
+  std::ofstream(dir_ / "hrtf.toml")
+      << "speakers = \"headphones\"\nhrtf = \"studio-44100\"\n[[voice]]\nfile = "
+         "\"mono16.wav\"\npath = \"fixed:2,0,1\"\n";
+  r = run_tool(dir_, "hrtf.toml --no-png -d 0.3 -o scene.wav", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("(HRTF on, data set studio-44100)"), std::string::npos) << r.out;
+  r = run_tool(dir_, "hrtf.toml --no-png -d 0.3 -s stereo -o scene.wav", env);
+  EXPECT_EQ(r.status, 0) << "a scene's choice waits for headphones: " << r.err;
+
+  const BadCase refused[] = {
+      {"an unknown name", "--hrtf studio-4410 -s headphones", kBadInput,
+       "error: --hrtf: no HRTF data set is named \"studio-4410\" at 44100 Hz, did you mean "
+       "studio-44100? (the data sets: studio-44100, "},
+      {"another rate's", "--hrtf studio-44100 -s headphones -r 48000", kBadInput,
+       "no HRTF data set is named \"studio-44100\" at 48000 Hz"},
+      {"none at the rate", "--hrtf studio-44100 -s headphones -r 22050", kBadInput,
+       "error: --hrtf: no HRTF data set runs at 22050 Hz"},
+      {"not headphones", "--hrtf studio-44100", kBadInput,
+       "error: --hrtf chooses the data set headphones run: the speakers are stereo (give -s "
+       "headphones)"},
+  };
+  for (const BadCase& c : refused) {
+    SCOPED_TRACE(c.name);
+    r = run_tool(dir_, "mono16.wav --no-png -o refused.wav " + std::string(c.args), env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "refused.wav"));
+  }
+  std::ofstream(dir_ / "bad.toml")
+      << "speakers = \"headphones\"\nhrtf = \"nope\"\n[[voice]]\nfile = "
+         "\"mono16.wav\"\n";
+  r = run_tool(dir_, "bad.toml", env);
+  EXPECT_EQ(r.status, kBadInput);
+  EXPECT_NE(r.err.find("error: bad.toml:2: hrtf: no HRTF data set is named \"nope\" at 44100 Hz"),
+            std::string::npos)
+      << r.err;
+
+  // Headphones where HRTF cannot run: said where the render's figures are, not only in
+  // the renderer's warning.
+  r = run_tool(dir_, tone + "-r 22050 -o low.wav --json low.json", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("speakers: headphones (HRTF off: no HRTF data set runs at 22050 Hz; "
+                       "panned as stereo is), offline"),
+            std::string::npos)
+      << r.out;
+  const std::string json = slurp(dir_ / "low.json");
+  EXPECT_NE(json.find("\"hrtf_off\": \"no HRTF data set runs at 22050 Hz\""), std::string::npos)
+      << json;
 }
 
 // Blocks until `file` holds at least `bytes`, woken by its writes: the render is then

@@ -71,7 +71,63 @@ TEST(Automation, NothingIsSentForWhatHoldsStill) {
   const Automation a = automation_of(fixed, 48000);
   EXPECT_TRUE(updates(a, 48000, UINT64_MAX).empty());
   EXPECT_EQ(due_at(a, 48000), 0);
-  EXPECT_TRUE(updates(automation_of(Listener{}, 44100), 0, UINT64_MAX).empty());
+  Scene still;
+  EXPECT_TRUE(updates(listener_automation(still, 44100), 0, UINT64_MAX).empty());
+  // Facing what stands still, or key frames of one orientation: the first send holds.
+  still.voices.push_back(fixed);
+  still.listener.facing.kind = Facing::look_at_voice;
+  still.listener.facing.voice = 0;
+  EXPECT_TRUE(updates(listener_automation(still, 44100), 0, UINT64_MAX).empty());
+  still.listener.facing = {};
+  still.listener.facing.kind = Facing::keys;
+  still.listener.facing.fronts = {{0, {1, 0, 0}}, {3, {1, 0, 0}}};
+  EXPECT_TRUE(updates(listener_automation(still, 44100), 0, UINT64_MAX).empty());
+}
+
+// The listener turns while its key frames differ, for ever when it turns on its own,
+// and while what it looks at moves: the voice as it plays, or the listener on its path.
+TEST(Automation, AListenerTurnsWhileWhatItFacesMoves) {
+  const uint32_t rate = 48000;
+  Scene s;
+  s.duration_s = 60;
+  Voice car = voice_at(2);
+  car.loops = 0;
+  car.stop_s = 3;  // plays from 2 s to 5 s
+  car.path.kind = Path::line;
+  car.path.at = {-10, 0, 5};
+  car.path.to = {10, 0, 5};
+  car.path.period_s = 10;  // still moving when it stops
+  s.voices.push_back(car);
+  Facing& f = s.listener.facing;
+  f.kind = Facing::look_at_voice;
+  f.voice = 0;
+  Automation a = listener_automation(s, rate);
+  std::vector<uint64_t> u = updates(a, 0, UINT64_MAX);
+  ASSERT_FALSE(u.empty());
+  EXPECT_EQ(u.front(), frame_at(2, rate));
+  EXPECT_EQ(u.back(), frame_at(5, rate)) << "nothing after the voice's sound ends";
+  EXPECT_EQ(due_at(a, frame_at(3, rate)), kFacing);
+
+  f.kind = Facing::look_at_point;
+  s.listener.path.kind = Path::line;
+  s.listener.path.to = {0, 0, 4};
+  s.listener.path.period_s = 4;
+  a = listener_automation(s, rate);
+  EXPECT_EQ(due_at(a, frame_at(1, rate)), kPlace | kFacing);
+  EXPECT_EQ(updates(a, 0, UINT64_MAX).back(), frame_at(4, rate));
+
+  s.listener.path = {};
+  f.kind = Facing::keys;
+  f.ups = {{1, {0, 1, 0}}, {1.5, {0, 1, 0}}, {2.5, {1, 1, 0}}};
+  a = listener_automation(s, rate);
+  u = updates(a, 0, UINT64_MAX);
+  EXPECT_EQ(u.front(), frame_at(1.5, rate)) << "the first two key frames are alike";
+  EXPECT_EQ(u.back(), frame_at(2.5, rate));
+
+  f = {};
+  f.kind = Facing::turn;
+  a = listener_automation(s, rate);
+  EXPECT_EQ(due_at(a, frame_at(3000, rate)), kFacing);
 }
 
 TEST(Automation, AFadeIsSentEveryStepBetweenItsKeyFramesAndNeverAfter) {

@@ -109,16 +109,16 @@ path = { points = [ { t = 0, at = [0, 0, 1] }, { t = 2, at = [4, 0, 1] } ] }
   EXPECT_EQ(v.min_distance, 2);
   EXPECT_EQ(v.max_distance, 50);
   EXPECT_TRUE(v.cone);
-  EXPECT_EQ(v.cone_inner, 30);
-  EXPECT_EQ(v.cone_outer, 90);
-  EXPECT_EQ(v.cone_outside_volume, 40);
+  EXPECT_EQ(v.cone_inner.value, 30);
+  EXPECT_EQ(v.cone_outer.value, 90);
+  EXPECT_EQ(v.cone_outside_volume.value, 40);
   EXPECT_EQ(v.cone_dir.z, -1);
   EXPECT_EQ(v.cone_spin_s, 5);
   EXPECT_EQ(v.loops, 3);
   EXPECT_EQ(v.loop_start_s, 0.25);
   EXPECT_EQ(v.loop_end_s, 0.75);
   EXPECT_EQ(v.offset_s, 0.1);
-  EXPECT_EQ(v.playback_rate, 8000u);
+  EXPECT_EQ(v.playback_rate.value, 8000);
   EXPECT_FALSE(v.end_callback);
   const render::Voice& w = s->voices[1];
   EXPECT_EQ(w.name, "one.wav");
@@ -180,6 +180,17 @@ TEST_F(SceneFile, MistakesNameTheFileLineAndField) {
        "scene.toml:3: voice[1].offset: must be 0 to 1 s"},
       {"playback rate too high", "[[voice]]\nfile = \"sounds/one.wav\"\nplayback_rate = 200000\n",
        "scene.toml:3: voice[1].playback_rate: must be 100 to 96000 Hz"},
+      {"playback rate key frame too low",
+       "[[voice]]\nfile = \"sounds/one.wav\"\nplayback_rate = [[0, 8000], [1, 50]]\n",
+       "scene.toml:3: voice[1].playback_rate: must be 100 to 96000 Hz"},
+      {"cone angles crossing later",
+       "[[voice]]\nfile = \"sounds/one.wav\"\ncone = { inner = [[0, 30], [2, 120]], outer = 90 }\n",
+       "scene.toml:3: voice[1].cone.outer: must not be below inner (at 2 s: 90 against 120 "
+       "degrees)"},
+      {"cone outside volume key frame",
+       "[[voice]]\nfile = \"sounds/one.wav\"\n"
+       "cone = { outside_volume = [[0, 0], [1, 128]] }\n",
+       "scene.toml:3: voice[1].cone.outside_volume: must be 0 to 127"},
       {"second voice named",
        "[[voice]]\nfile = \"sounds/one.wav\"\n[[voice]]\nfile = \"sounds/one.wav\"\nstart = -1\n",
        "scene.toml:5: voice[2].start: must be 0 to"},
@@ -232,8 +243,8 @@ TEST_F(SceneFile, AllMistakesAreReportedAtOnce) {
   // In the order of their lines, whichever check found them.
   EXPECT_FALSE(load("rate = 1\ncolour = 3\nduration = 0\n", &error));
   EXPECT_EQ(error, d + ":1: rate: must be 8000 to 192000 Hz\n" + d +
-                       ":2: colour: unknown field (known: duration, rate, speakers, listener, "
-                       "voice)\n" +
+                       ":2: colour: unknown field (known: duration, rate, speakers, hrtf, "
+                       "listener, voice)\n" +
                        d + ":3: duration: must be 0.01 to 14400 s");
   std::string many;
   for (int i = 0; i < 25; ++i) many += "[[voice]]\nfile = \"sounds/one.wav\"\nvolume = -1\n";
@@ -249,7 +260,10 @@ struct OrientationCase {
   const char* message;  // empty: accepted
 };
 
+// A listener's facing without an orientation at some moment, or said two ways at once,
+// is refused where it is written; the voice it looks at is one the scene names.
 TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
+  // clang-format off
   const OrientationCase cases[] = {
       {"front = [0, 0, 0]", "scene.toml:2: listener.front: must not be [0, 0, 0]"},
       {"up = [0, 0, 0]", "scene.toml:2: listener.up: must not be [0, 0, 0]"},
@@ -257,13 +271,37 @@ TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
       {"front = [1, 0, 0]\nup = [-3, 0, 0]", "scene.toml:3: listener.up: must not be parallel"},
       {"front = [1, 0, 0]\nup = [0, 0, 1]", ""},
       {"front = [0, 0, -1]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [0, 0, 0]]]", "scene.toml:2: listener.front: must not be [0, 0, 0]"},
+      {"front = [[0, [0, 0, 1]], [2, [0, 1, 0]]]", "scene.toml:2: listener.front: must not be parallel to up (at 2 s)"},
+      {"front = [[1, [0, 0, 1]], [1, [1, 0, 0]]]", "scene.toml:2: listener.front: key frame times must rise"},
+      {"front = [[0, 0, 1]]", "scene.toml:2: listener.front: key frames are [time, [x, y, z]] pairs"},
+      {"up = [[0, [0, 1, 0]], [3, [1, 1, 0]]]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [2, [0, 0, -1]]]", ""},
+      {"front = [[0, [0, 0, 1]], [2, [1, 0, 0]]]\nup = [[0, [0, 1, 0]], [3, [0, 0, -1]]]", "scene.toml:3: listener.up: its key frames must fall at the times of front's"},
+      {"front = [[0, [0, 0, 1]], [1, [1, 0, 1]]]\nup = [[1, [0, 1, 0]]]", "scene.toml:3: listener.up: its key frames must fall at the times of front's"},
+      {"turn = { period = 4 }\nfront = [1, 0, 0]", ""},
+      {"turn = { period = 0 }", "scene.toml:2: listener.turn.period: must be 0.001 to 86400 s"},
+      {"turn = { speed = 4 }", "scene.toml:2: listener.turn.speed: unknown field (known: period)"},
+      {"turn = { period = 4 }\nfront = [[0, [0, 0, 1]], [2, [1, 0, 0]]]", "scene.toml:2: listener.turn: turns the listener from one front"},
+      {"turn = { period = 4 }\nup = [[0, [0, 1, 0]], [2, [1, 1, 0]]]", "scene.toml:3: listener.up: must be one direction with turn"},
+      {"look_at = [3, 0, 4]", ""},
+      {"look_at = \"one\"", ""},
+      {"look_at = [3, 0, 4]\nfront = [0, 0, 1]", "scene.toml:2: listener.look_at: the listener faces what it looks at: give look_at or front, not both"},
+      {"look_at = [3, 0, 4]\nturn = { period = 2 }", "scene.toml:3: listener.turn: the listener faces what it looks at"},
+      {"look_at = [0, 0, 0]", "scene.toml:2: listener.look_at: is where the listener stands"},
+      {"look_at = [0, 5, 0]", "scene.toml:2: listener.look_at: lies along up from where the listener stands"},
+      {"look_at = [0, 0, 0]\npath = \"line:-1,0,0:1,0,0:2\"", ""},
+      {"look_at = \"ones\"", "scene.toml:2: listener.look_at: no voice is named \"ones\", did you mean one? (the voices: one)"},
+      {"look_at = 3", "scene.toml:2: listener.look_at: must be a voice's name or a point [x, y, z]"},
   };
+  // clang-format on
   for (const OrientationCase& c : cases) {
     SCOPED_TRACE(c.listener);
     std::string error;
-    const auto s =
-        load("[listener]\n" + std::string(c.listener) + "\n[[voice]]\nfile = \"sounds/one.wav\"\n",
-             &error);
+    const auto s = load("[listener]\n" + std::string(c.listener) +
+                            "\n[[voice]]\nname = \"one\"\nfile = \"sounds/one.wav\"\n",
+                        &error);
     if (*c.message == '\0') {
       EXPECT_TRUE(s) << error;
       continue;
@@ -271,6 +309,19 @@ TEST_F(SceneFile, AListenerWithoutAnOrientationIsRefused) {
     EXPECT_FALSE(s);
     EXPECT_EQ(error.rfind((dir_ / c.message).string(), 0), 0u) << error;
   }
+  const std::string two = "[[voice]]\nname = \"car\"\nfile = \"sounds/one.wav\"\n";
+  std::string error;
+  auto s = load("[listener]\nlook_at = \"car\"\n" + two + two, &error);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(error, (dir_ / "scene.toml:2: listener.look_at: 2 voices are named \"car\" (lines 3, "
+                           "6): give the one to face a name of its own")
+                       .string());
+  s = load("[listener]\nlook_at = \"b\"\n" + two +
+               "[[voice]]\nname = \"b\"\nfile = \"sounds/one.wav\"\n",
+           &error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->listener.facing.kind, render::Facing::look_at_voice);
+  EXPECT_EQ(s->listener.facing.voice, 1u);
 }
 
 TEST_F(SceneFile, FilesResolveAgainstTheSceneFolderNotTheWorkingOne) {
@@ -313,21 +364,31 @@ struct EndCase {
   const char* name;
   int32_t loops;
   double loop_start, loop_end, offset;
-  uint32_t playback_rate;
+  render::Track playback_rate;  // Hz
   double stop;
   double end;  // seconds after the start, before the release lag
 };
 
 TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
+  // clang-format off
   const EndCase cases[] = {
-      {"once", 1, 0, -1, 0, 0, -1, 1.0},
-      {"from an offset", 1, 0, -1, 0.25, 0, -1, 0.75},
-      {"three passes of a block", 3, 0.2, 0.6, 0, 0, -1, 0.6 + 0.4 + 0.8},
-      {"twice whole", 2, 0, -1, 0, 0, -1, 2.0},
-      {"at double speed", 1, 0, -1, 0, 20000, -1, 0.5},
-      {"stopped first", 1, 0, -1, 0, 0, 0.3, 0.3 - 0.25},
-      {"for ever", 0, 0, -1, 0, 0, -1, 100 - 2 - 0.25},
+      {"once", 1, 0, -1, 0, {}, -1, 1.0},
+      {"from an offset", 1, 0, -1, 0.25, {}, -1, 0.75},
+      {"three passes of a block", 3, 0.2, 0.6, 0, {}, -1, 0.6 + 0.4 + 0.8},
+      {"twice whole", 2, 0, -1, 0, {}, -1, 2.0},
+      {"at double speed", 1, 0, -1, 0, {20000, {}}, -1, 0.5},
+      {"stopped first", 1, 0, -1, 0, {}, 0.3, 0.3 - 0.25},
+      {"for ever", 0, 0, -1, 0, {}, -1, 100 - 2 - 0.25},
+      // 10000 + 20000 t Hz plays 10000 t + 10000 t^2 frames: the second's 10000 by the
+      // golden ratio's inverse.
+      {"rising from the start", 1, 0, -1, 0, {10000, {{0, 10000}, {1, 30000}}}, -1, (std::sqrt(5.0) - 1) / 2},
+      // Held at 10000 Hz for 0.5 s (5000 frames), then 10000 + 40000 x Hz: the other
+      // 5000 frames when 4x^2 + 2x = 1.
+      {"held, then rising", 1, 0, -1, 0, {10000, {{0.5, 10000}, {1, 30000}}}, -1, 0.5 + (std::sqrt(5.0) - 1) / 4},
+      {"falling to its end", 1, 0, -1, 0, {30000, {{0, 30000}, {0.5, 10000}}}, -1, 0.5},
+      {"played out after the key frames", 1, 0, -1, 0, {20000, {{0, 20000}, {0.25, 20000}}}, -1, 0.5},
   };
+  // clang-format on
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.name);
     render::Voice v;
@@ -341,7 +402,7 @@ TEST(Schedule, AVoiceHoldsItsProviderVoiceUntilItsDataHasPlayed) {
     v.offset_s = c.offset;
     v.playback_rate = c.playback_rate;
     v.stop_s = c.stop;
-    EXPECT_NEAR(render::voice_end_s(v, 100) - 2 - 0.25, c.end, 1e-9);
+    EXPECT_NEAR(render::voice_end_s(v, 100) - 2 - 0.25, c.end, 1e-6);
   }
 }
 

@@ -1,6 +1,6 @@
 // The render tool's timing heard as a listener hears it: scene files rendered by the
 // tool, the WAV analysed for its length, the onsets and ends of tones, the level of a
-// fade and the balance of a fly-by.
+// fade, the balance of a fly-by and the pitch of a rising playback rate.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -59,6 +59,23 @@ struct Wav {
     for (size_t f = frames(); f > 0; --f)
       if (loud(f - 1)) return f;
     return 0;
+  }
+  // The frequency of a tone on channel c within frames [a, b): whole cycles between
+  // its first and last rising zero crossing (placed between frames by a straight
+  // line), and the middle of that time, in seconds.
+  std::pair<double, double> frequency(int c, size_t a, size_t b) const {
+    double first = -1, last = -1;
+    int cycles = -1;
+    for (size_t f = a + 1; f < b && f < frames(); ++f) {
+      const double x0 = s[(f - 1) * channels + c], x1 = s[f * channels + c];
+      if (!(x0 < 0 && x1 >= 0)) continue;
+      const double at = (double(f) - 1 + x0 / (x0 - x1)) / rate;
+      if (first < 0) first = at;
+      last = at;
+      ++cycles;
+    }
+    if (cycles < 1) return {0, 0};
+    return {cycles / (last - first), (first + last) / 2};
   }
 };
 
@@ -234,6 +251,103 @@ TEST_F(RenderTiming, APathsKeyFrameLandsOnItsFrame) {
   const double at = double(turned) / rate;
   std::printf("path key frame: balance turned %+.3f ms from it\n", (at - jump) * 1e3);
   EXPECT_NEAR(at, jump, 1e-3);
+}
+
+// A playback rate rising from 24000 to 72000 Hz over 2 s on a 1 kHz tone of 48000 Hz
+// data: in 50 ms windows the pitch heard is the one the key frames give at that
+// moment, 500 Hz before the ramp and 1500 Hz after it, within 0.5 %.
+TEST_F(RenderTiming, ARisingPlaybackRateFollowsItsKeyFrames) {
+  const int rate = 48000;
+  const Wav w = render(
+      "duration = 3\n" + voice("loops = 0\nplayback_rate = [[0.5, 24000], [2.5, 72000]]"), rate);
+  ASSERT_EQ(w.frames(), size_t(3 * rate));
+  const auto expected = [](double t) {
+    const double hz = t < 0.5 ? 24000 : t > 2.5 ? 72000 : 24000 + (t - 0.5) / 2 * 48000;
+    return 1000 * hz / 48000;
+  };
+  const size_t window = rate / 20;
+  double worst = 0, worst_at = 0;
+  size_t windows = 0;
+  for (size_t a = window; a + window <= w.frames(); a += window) {
+    const auto [heard, at] = w.frequency(0, a, a + window);
+    ASSERT_GT(heard, 0) << "no tone at " << double(a) / rate << " s";
+    const double off = heard / expected(at) - 1;
+    ++windows;
+    if (std::fabs(off) > std::fabs(worst)) {
+      worst = off;
+      worst_at = at;
+    }
+  }
+  std::printf("playback rate ramp: %zu windows, worst %+.3f %% at %.3f s\n", windows, worst * 100,
+              worst_at);
+  EXPECT_LT(std::fabs(worst), 0.005) << "at " << worst_at << " s";
+}
+
+struct FacingCase {
+  const char* name;
+  std::string scene;  // the listener and a voice "car", looped, 3 s
+  // The listener's turn away from facing +z with +y up at t, in degrees, for a voice
+  // standing at +x; or (below 0) a voice straight ahead of the listener at every moment.
+  double (*turned)(double t);
+};
+
+// A listener who turns, heard in stereo: the share of the power on each channel in 50 ms
+// windows is the stereo law's for the angle the listener has turned to at that moment
+// (right (1 + s) / 2, left (1 - s) / 2, s the voice's angle off straight ahead over 90
+// degrees), within 0.5 dB wherever the law puts the channel within 20 dB of the whole.
+// A voice the listener looks at stays in the middle, the voice or the listener moving.
+TEST_F(RenderTiming, AListenerWhoTurnsHearsAsTheStereoLawSays) {
+  const std::string car = "\n[[voice]]\nname = \"car\"\nfile = \"tone.wav\"\nloops = 0\n";
+  const auto ramp = [](double t) { return std::clamp((t - 0.5) / 2, 0.0, 1.0) * 90; };
+  const FacingCase cases[] = {
+      {"a quarter turn to the right in key frames",
+       "[listener]\nfront = [[0.5, [0, 0, 1]], [2.5, [1, 0, 0]]]" + car + "path = \"fixed:4,0,0\"",
+       ramp},
+      {"the head tilted onto its right shoulder",
+       "[listener]\nup = [[0.5, [0, 1, 0]], [2.5, [1, 0, 0]]]" + car + "path = \"fixed:4,0,0\"",
+       ramp},
+      {"turning on its own, once in 8 s",
+       "[listener]\nturn = { period = 8 }" + car + "path = \"fixed:4,0,0\"",
+       [](double t) { return 45 * t; }},
+      {"looking at a voice going past",
+       "[listener]\nlook_at = \"car\"" + car + "path = \"line:-6,0,4:6,0,4:3\"",
+       [](double) { return -1.0; }},
+      {"looking at a point while walking past it",
+       "[listener]\nlook_at = [0, 0, 4]\npath = \"line:-6,0,0:6,0,0:3\"" + car +
+           "path = \"fixed:0,0,4\"",
+       [](double) { return -1.0; }},
+  };
+  const int rate = 48000;
+  const size_t window = rate / 20;
+  for (const FacingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Wav w = render("duration = 3\n" + c.scene + "\n", rate);
+    ASSERT_EQ(w.frames(), size_t(3 * rate));
+    double worst = 0, worst_at = 0;
+    size_t checked = 0;
+    for (size_t a = 0; a + window <= w.frames(); a += window) {
+      const double mid = (double(a) + double(window) / 2) / rate;
+      const double turned = c.turned(mid);
+      const double s = turned < 0 ? 0 : std::asin(std::cos(turned * kPi / 180)) * 2 / kPi;
+      const double left = std::pow(w.rms(0, a, a + window), 2),
+                   right = std::pow(w.rms(1, a, a + window), 2);
+      ASSERT_GT(left + right, 1e-8) << "silent at " << mid << " s";
+      const double expected[2] = {(1 - s) / 2, (1 + s) / 2}, heard[2] = {left, right};
+      for (int ch = 0; ch < 2; ++ch) {
+        if (expected[ch] < 0.01) continue;
+        const double off = 10 * std::log10(heard[ch] / (left + right) / expected[ch]);
+        ++checked;
+        if (std::fabs(off) > std::fabs(worst)) {
+          worst = off;
+          worst_at = mid;
+        }
+      }
+    }
+    std::printf("%s: %zu channel windows, worst %+.3f dB at %.3f s\n", c.name, checked, worst,
+                worst_at);
+    EXPECT_GT(checked, 60u);
+    EXPECT_LE(std::fabs(worst), 0.5) << "at " << worst_at << " s";
+  }
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
 #include "tests/render/trace_bytes.h"
+#include "tools/render/engine/facing.h"
 #include "tools/render/replay/trace_source.h"
 
 namespace render {
@@ -176,6 +178,47 @@ TEST(TracedVoices, PlacesSentOftenKeepTheirShapeInFewKeyFrames) {
     }
     EXPECT_LT(worst, 0.0101) << path.keys.size() << " key frames";
   }
+}
+
+// A listener turned every 5 ms, as a render or a head tracker turns it: the replay's
+// record turns it the same way, within a degree, in a few key frames.
+TEST(TracedVoices, AListenerTurnedOftenKeepsItsTurnInFewKeyFrames) {
+  static constexpr double kPi = 3.14159265358979323846;
+  SessionRecord record;
+  TracedVoices told(record);
+  const auto heading = [&](double t) { return std::min(t, 2.0) / 2 * kPi / 2; };
+  for (int i = 0; i <= 600; ++i) {
+    const double t = i * 0.005, a = heading(t);
+    told.call(record_of({t,
+                         Entry::set_orientation,
+                         {trace::kListenerHandle, word(float(std::sin(a))), word(0),
+                          word(float(std::cos(a))), word(0), word(1), word(0)}}),
+              t);
+  }
+  told.finish();
+  const Facing& f = record.told.listener.facing;
+  ASSERT_EQ(f.kind, Facing::keys);
+  EXPECT_LE(f.fronts.size(), 40u);
+  EXPECT_EQ(f.fronts.size(), f.ups.size());
+  double worst = 0;
+  for (int i = 0; i <= 600; ++i) {
+    const double t = i * 0.005;
+    const double off = heading_deg(listener_facing(record.told, t).front) - heading(t) * 180 / kPi;
+    worst = std::max(worst, std::fabs(off));
+  }
+  EXPECT_LT(worst, 1.0) << f.fronts.size() << " key frames";
+  // Facing one way all along is no turn.
+  SessionRecord still;
+  TracedVoices once(still);
+  for (const double t : {0.0, 1.0})
+    once.call(
+        record_of({t,
+                   Entry::set_orientation,
+                   {trace::kListenerHandle, word(1), word(0), word(0), word(0), word(1), word(0)}}),
+        t);
+  once.finish();
+  EXPECT_EQ(still.told.listener.facing.kind, Facing::fixed);
+  EXPECT_EQ(still.told.listener.front.x, 1);
 }
 
 struct LengthCase {

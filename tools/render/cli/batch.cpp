@@ -22,6 +22,7 @@
 
 #include "tools/render/cli/command_line.h"
 #include "tools/render/outputs/overwrite_guard.h"
+#include "tools/render/outputs/stem_files.h"
 #include "tools/render/plot/plot.h"
 #include "tools/render/scene/scene_file.h"
 
@@ -63,12 +64,21 @@ std::vector<std::string> job_args(const CommandLine& c, const Job& j) {
   std::vector<std::string> a{j.scene, "-o", j.output, "-q"};
   const std::pair<const char*, const std::string*> passed[] = {
       {"-d", &c.duration_text},     {"-s", &c.speakers_text}, {"-r", &c.rate_text},
-      {"--format", &c.format_text}, {"--type", &c.type_text}, {"--provider", &c.provider}};
+      {"--format", &c.format_text}, {"--type", &c.type_text}, {"--provider", &c.provider},
+      {"--hrtf", &c.hrtf},          {"--from", &c.from_text}, {"--to", &c.to_text}};
   for (const auto& [flag, value] : passed)
     if (!value->empty()) a.insert(a.end(), {flag, *value});
   if (c.loudness) a.emplace_back("--loudness");
   if (c.no_clobber) a.emplace_back("-n");
   if (c.no_png) a.emplace_back("--no-png");
+  if (c.stems) a.emplace_back("--stems");
+  for (const auto& [flag, names] :
+       {std::pair<const char*, const std::vector<std::string>*>{"--solo", &c.solo},
+        {"--mute", &c.mute}}) {
+    std::string list;
+    for (const std::string& n : *names) list += (list.empty() ? "" : ",") + n;
+    if (!list.empty()) a.insert(a.end(), {flag, list});
+  }
   return a;
 }
 
@@ -226,6 +236,15 @@ int render_batch(const CommandLine& c, const std::string& argv0) {
     if (!c.no_png) {
       j.outputs.push_back((fs::path(j.output).replace_extension(".png")).string());
       if (files.voices > kVoicesOnSheet) j.outputs.push_back(plot_voices_sheet(j.outputs.back()));
+    }
+    // The stems of the voices it will hear, as its render names them.
+    const auto in = [](const std::vector<std::string>& list, const std::string& n) {
+      return std::find(list.begin(), list.end(), n) != list.end();
+    };
+    for (size_t v = 0; c.stems && v < files.names.size(); ++v) {
+      const std::string& n = files.names[v];
+      if ((c.solo.empty() || in(c.solo, n)) && !in(c.mute, n))
+        j.outputs.push_back(stem_file(j.output, v, n));
     }
   }
   // Every scene's outputs against every other's outputs and inputs, before any renders:

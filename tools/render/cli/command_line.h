@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/engine/session.h"
 #include "tools/render/outputs/sound_output.h"
 #include "tools/render/scene/scene.h"
 
@@ -26,6 +27,11 @@ struct CommandLine {
   uint32_t latency_ms = 0;
   bool head_moves = false;  // the tracker moves the listener too, not only turns it
   bool list_devices = false;
+  std::string hrtf;    // the HRTF data set headphones run, by name
+  bool list_hrtf = false;
+  std::string from_text, to_text;       // the part to render (--from, --to)
+  std::vector<std::string> solo, mute;  // voices by name
+  bool stems = false;                   // a sound file per voice heard, beside the mix
 };
 
 inline constexpr int kBadInput = 1;
@@ -50,6 +56,25 @@ int render_one(const CommandLine& c);
 int list_devices();
 // A device's message from the host, with what to try said in the tool's options.
 std::string device_hint(std::string host_text);
+// --- hrtf_choice.cpp ---
+// The data set to run, `asked` by --hrtf or a scene (`said_by`: "--hrtf", or the scene's
+// "file:line: hrtf"), for a render on `speakers` at `rate`: the name in `name`, empty for
+// the renderer's default (nothing asked, or speakers other than headphones for a scene's
+// choice). False with `error` for a data set the renderer does not find at that rate, or
+// --hrtf for speakers other than headphones.
+bool hrtf_choice(const std::string& asked, const std::string& said_by, Speakers speakers,
+                 uint32_t rate, std::string* name, std::string* error);
+// --list-hrtf: the data sets at `rate`, the default first; returns the exit status.
+int list_hrtf(uint32_t rate);
+
+// --- stems.cpp ---
+// The stems of `scene` beside the sound file `sound`: one per voice heard.
+std::vector<SessionRecord::Stem> stems_of(const Scene& scene, const std::string& sound);
+// Renders one stem into a file of `sound`'s kind: the session of `settings` and the
+// voices of `mix` (the mix's own), with only the stem's voice heard; its peaks go to
+// `stem`.
+RenderEnd render_stem(const SessionSettings& settings, const Scene& mix, const SoundFile& sound,
+                      SessionRecord::Stem& stem, std::string* error);
 
 // --- batch.cpp ---
 // Several scene files, each rendered by a process of its own (`self`, this tool).
@@ -59,6 +84,9 @@ int render_batch(const CommandLine& c, const std::string& self);
 // --- option_values.cpp ---
 // "90", "90s", "1.5m", "1:30", "1:02:03" (seconds, minutes, hours).
 bool parse_duration(const std::string& text, double* seconds, std::string* error);
+// The same forms for `option`'s time, `lowest` to a render's longest.
+bool parse_time(const std::string& option, const std::string& text, double lowest, double* seconds,
+                std::string* error);
 // "48000", "48k", "44.1k", "48kHz": whole Hz, 8000 to 192000.
 bool parse_rate(const std::string& text, uint32_t* hz, std::string* error);
 bool is_scene_file(const std::string& path);  // .toml, or "-"

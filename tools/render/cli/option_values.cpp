@@ -32,6 +32,11 @@ std::string range_text(const char* name, double v, double lo, double hi, const c
 }  // namespace
 
 bool parse_duration(const std::string& text, double* seconds, std::string* error) {
+  return parse_time("--duration", text, 0.01, seconds, error);
+}
+
+bool parse_time(const std::string& option, const std::string& text, double lowest, double* seconds,
+                std::string* error) {
   double v = 0;
   std::string head;
   bool ok = false;
@@ -67,11 +72,11 @@ bool parse_duration(const std::string& text, double* seconds, std::string* error
   }
   if (!ok) {
     *error =
-        "--duration: \"" + text + "\" is not a number of seconds (90, 90s, 1.5m, 1:30 or 1:02:03)";
+        option + ": \"" + text + "\" is not a number of seconds (90, 90s, 1.5m, 1:30 or 1:02:03)";
     return false;
   }
-  if (v < 0.01 || v > kMaxDurationS) {
-    *error = range_text("--duration", v, 0.01, kMaxDurationS, "seconds");
+  if (v < lowest || v > kMaxDurationS) {
+    *error = range_text(option.c_str(), v, lowest, kMaxDurationS, "seconds");
     return false;
   }
   *seconds = v;

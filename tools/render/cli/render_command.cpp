@@ -29,6 +29,8 @@
 #include "tools/render/outputs/summary.h"
 #include "tools/render/plot/plot.h"
 #include "tools/render/replay/trace_player.h"
+#include "tools/render/scene/names.h"
+#include "tools/render/scene/voice_choice.h"
 
 namespace render {
 namespace {
@@ -55,16 +57,18 @@ struct Outputs {
   std::string png;         // empty: none
   std::string voices_png;  // the sheet of every voice beside it, when they are very many
   std::string json;        // empty: none; "-": standard output
+  std::vector<SessionRecord::Stem> stems;  // beside the sound file
   std::vector<std::string> replaced;
   std::FILE* summary = stdout;  // stderr when the sound goes to standard output
 };
 
 // The name (a folder takes `default_output`), the type, the plot beside it and, for a
-// session of `voices` voices, the sheet of them all, the guards against overwriting an
-// input or (with -n) any existing file.
+// session of `voices` voices, the sheet of them all, the stems of `stemmed` (when not
+// null) beside it, the guards against overwriting an input or (with -n) any existing
+// file.
 bool prepare_outputs(const CommandLine& c, std::string default_output,
-                     const std::vector<std::string>& inputs, size_t voices, Outputs* out,
-                     std::string* error) {
+                     const std::vector<std::string>& inputs, size_t voices, const Scene* stemmed,
+                     Outputs* out, std::string* error) {
   SoundFile& f = out->sound;
   out->json = c.json;
   if (c.json == "-") out->summary = stderr;
@@ -84,12 +88,25 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
              : stream || f.path == "-" ? ""
                                        : png_beside(f.path);
   if (!out->png.empty() && voices > kVoicesOnSheet) out->voices_png = plot_voices_sheet(out->png);
-  if (!check_outputs({{f.path, f.path == "-" ? "-o - (standard output)" : "-o " + f.path},
-                      {out->png, c.png.empty() ? "the plot " + out->png : "--png " + out->png},
-                      {out->voices_png, "the voice sheet " + out->voices_png},
-                      {out->json, out->json == "-" ? "--json -" : "the summary " + out->json}},
-                     inputs, error))
-    return false;
+  if (stemmed != nullptr) {
+    if (f.path == "-" || stream) {
+      *error = "--stems writes files named after -o's: " +
+               std::string(f.path == "-" ? "standard output" : f.path) + " gives none";
+      return false;
+    }
+    out->stems = stems_of(*stemmed, f.path);
+  }
+  std::vector<NamedOutput> named{
+      {f.path, f.path == "-" ? "-o - (standard output)" : "-o " + f.path},
+      {out->png, c.png.empty() ? "the plot " + out->png : "--png " + out->png},
+      {out->voices_png, "the voice sheet " + out->voices_png},
+      {out->json, out->json == "-" ? "--json -" : "the summary " + out->json}};
+  std::vector<std::string> written{f.path, out->png, out->voices_png, out->json};
+  for (const SessionRecord::Stem& s : out->stems) {
+    named.push_back({s.file, "the stem " + s.file});
+    written.push_back(s.file);
+  }
+  if (!check_outputs(named, inputs, error)) return false;
   const std::optional<OutputType> type = output_type(f.path, c.type_text, error);
   if (!type) return false;
   f.type = *type;
@@ -100,21 +117,21 @@ bool prepare_outputs(const CommandLine& c, std::string default_output,
              " file is finished by rewriting its start)";
     return false;
   }
-  if (!check_clobber({f.path, out->png, out->voices_png, out->json}, c.no_clobber, &out->replaced,
-                     error))
-    return false;
+  if (!check_clobber(written, c.no_clobber, &out->replaced, error)) return false;
   // A reader that stops early (head, a closed player) ends the render with an error,
   // not a silent death by SIGPIPE.
   if (stream) std::signal(SIGPIPE, SIG_IGN);
   return true;
 }
 
-// The progress line (the status line in real time) and the signals, for the session.
+// The progress line (the status line in real time) and the signals, for the session; a
+// render of several passes (the mix, then a stem each) shows them as one line.
 class CommandWatch final : public SessionWatch {
  public:
   CommandWatch(bool quiet, const SessionRecord& record) : quiet_(quiet), record_(record) {}
   void progress(double done_s, double total_s, bool playing) override {
-    if (!quiet_) render::progress(done_s, total_s, playing);
+    if (!quiet_)
+      render::progress(double(pass_) * total_s + done_s, double(passes_) * total_s, playing);
   }
   void playing(const DeviceNow& now) override {
     if (quiet_) return;
@@ -126,18 +143,23 @@ class CommandWatch final : public SessionWatch {
     shown_ = true;
   }
   void progress_done() override {
-    if (quiet_) return;
+    if (quiet_ || pass_ + 1 != passes_) return;
     if (shown_)
       status_line_done();
     else
       render::progress_done();
   }
   bool stop_requested() override { return interrupt_signal() != 0; }
+  void pass(size_t pass, size_t passes) {
+    pass_ = pass;
+    passes_ = passes;
+  }
 
  private:
   bool quiet_;
   const SessionRecord& record_;
   bool shown_ = false;
+  size_t pass_ = 0, passes_ = 1;
 };
 
 // The layout a device's channels have, as the renderer renders it.
@@ -166,6 +188,32 @@ bool open_device(const CommandLine& c, std::optional<Speakers> asked, NuvDeviceS
                              NUV_device_status(out) != 1)) {
     *error = device_hint(tol32::last_error());
     return false;
+  }
+  return true;
+}
+
+// The part --from and --to ask for, within the session's length: false with `error`
+// when it lies beyond it or holds nothing.
+bool part_of(const CommandLine& c, double from_s, double to_s, SessionSettings* settings,
+             std::string* error) {
+  const uint32_t rate = settings->rate;
+  const double length_s = time_at(settings->frames, rate);
+  if (!c.to_text.empty()) {
+    if (frame_at(to_s, rate) > settings->frames) {
+      *error = "--to: " + number_text(to_s) + " s lies past the end at " + number_text(length_s) +
+               " s (-d lengthens it)";
+      return false;
+    }
+    settings->to = frame_at(to_s, rate);
+  }
+  if (!c.from_text.empty()) {
+    settings->from = frame_at(from_s, rate);
+    if (settings->from >= settings->end()) {
+      *error = "--from: " + number_text(from_s) + " s is not before " +
+               (c.to_text.empty() ? "the end at " + number_text(length_s) + " s"
+                                  : "--to " + number_text(to_s) + " s");
+      return false;
+    }
   }
   return true;
 }
@@ -215,9 +263,24 @@ int render_one(const CommandLine& c) {
   double duration = 0;
   if (!c.duration_text.empty() && !parse_duration(c.duration_text, &duration, &error))
     return bad(error);
+  double from_s = 0, to_s = 0;
+  if (!c.from_text.empty() && !parse_time("--from", c.from_text, 0, &from_s, &error))
+    return bad(error);
+  if (!c.to_text.empty() && !parse_time("--to", c.to_text, 0.01, &to_s, &error)) return bad(error);
+  if (c.realtime && !c.from_text.empty())
+    return bad(
+        "--from renders the scene before it and leaves it out, which real time cannot do: "
+        "render the part to a file and play that");
 
   Source source;
   if (!make_source(c, &source, &error)) return bad(error);
+  const bool choosing = !c.solo.empty() || !c.mute.empty();
+  if (source.kind == SourceKind::replay && (choosing || c.stems))
+    return bad(
+        "--solo, --mute and --stems choose among a scene's voices; a replay makes the recorded "
+        "calls as they were");
+  if (c.realtime && c.stems) return bad("--stems writes files: --realtime writes none");
+  if (choosing && !leave_out(c.solo, c.mute, &source.scene, &error)) return bad(error);
   // Only the summary is written in real time or with --info.
   if ((c.realtime || c.info) && !c.json.empty()) {
     if (c.json == "-") outputs.summary = stderr;
@@ -248,6 +311,8 @@ int render_one(const CommandLine& c) {
   SessionRecord record;
   record.source = source.kind;
   record.source_name = source.name;
+  record.solo = c.solo;
+  record.muted = c.mute;
   SessionSettings settings;
   settings.provider = c.provider.empty() ? find_provider() : c.provider;
   const bool replay = source.kind == SourceKind::replay;
@@ -282,11 +347,21 @@ int render_one(const CommandLine& c) {
     settings.speakers = speakers ? *speakers : scene.speakers ? *scene.speakers : Speakers::stereo;
     settings.frames = frame_at(scene.duration_s, settings.rate);
   }
+  if (!part_of(c, from_s, to_s, &settings, &error)) return bad(error);
+  {
+    const bool scene_says = !replay && c.hrtf.empty() && source.scene.hrtf;
+    const std::string asked = scene_says ? *source.scene.hrtf : c.hrtf;
+    const std::string said_by =
+        scene_says ? source.name + ":" + std::to_string(source.scene.hrtf_line) + ": hrtf"
+                   : "--hrtf";
+    if (!hrtf_choice(asked, said_by, settings.speakers, settings.rate, &settings.hrtf, &error))
+      return bad(error);
+  }
 
   const size_t voices = replay ? traced_voice_count(*source.trace, settings.rate, settings.frames)
                                : source.scene.voices.size();
-  if (!c.realtime &&
-      !prepare_outputs(c, source.default_output, source.inputs, voices, &outputs, &error))
+  if (!c.realtime && !prepare_outputs(c, source.default_output, source.inputs, voices,
+                                      c.stems ? &source.scene : nullptr, &outputs, &error))
     return bad(error);
   if (!replay) {
     warn_of_unheard(source.scene);
@@ -297,7 +372,7 @@ int render_one(const CommandLine& c) {
   const uint32_t channels = speaker_channels(settings.speakers);
   outputs.sound.rate = settings.rate;
   outputs.sound.channels = channels;
-  outputs.sound.frames = settings.frames;
+  outputs.sound.frames = settings.end() - settings.from;
   Levels levels;
   levels_begin(levels, channels, settings.rate);
   Loudness* loudness = c.loudness ? loudness_begin(channels, settings.rate, &error) : nullptr;
@@ -310,7 +385,8 @@ int render_one(const CommandLine& c) {
   LoudnessSink loudness_sink(loudness);
   std::vector<AudioSink*> sinks{&level_sink, &file};
   if (loudness != nullptr) sinks.insert(sinks.begin() + 1, &loudness_sink);
-  OfflineClock offline(sinks);
+  PartSink part(sinks, channels, settings.from, settings.end());
+  OfflineClock offline({&part});
   DeviceClock on_device({&level_sink});
   HeadTracker tracker;
   if (!c.head_tracking.empty()) {
@@ -319,6 +395,7 @@ int render_one(const CommandLine& c) {
   }
   SessionClock& clock = c.realtime ? static_cast<SessionClock&>(on_device) : offline;
   CommandWatch watch(c.quiet, record);
+  watch.pass(0, outputs.stems.size() + 1);
   settings.watch = &watch;
 
   const std::clock_t c0 = std::clock();
@@ -358,11 +435,19 @@ int render_one(const CommandLine& c) {
     error = why;
     end = RenderEnd::failed;
   }
+  const double cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
+  // The stems once the mix is whole, each a session of its own.
+  size_t stems_done = 0;
+  for (SessionRecord::Stem& stem : outputs.stems) {
+    if (end != RenderEnd::done) break;
+    watch.pass(++stems_done, outputs.stems.size() + 1);
+    end = render_stem(settings, record.told, outputs.sound, stem, &error);
+    record.stems.push_back(stem);
+  }
   if (end == RenderEnd::failed) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kRenderFailed;
   }
-  const double cpu_s = double(std::clock() - c0) / CLOCKS_PER_SEC;
   if (record.replay)
     for (const std::string& n : record.replay->notes) std::fprintf(stderr, "note: %s\n", n.c_str());
   const Versions parts = render::versions(record);
@@ -400,6 +485,10 @@ int render_one(const CommandLine& c) {
   if (!outputs.png.empty()) files.push_back(outputs.png);
   if (!voices_png.empty()) files.push_back(voices_png);
   if (!outputs.json.empty() && outputs.json != "-") files.push_back(outputs.json);
+  if (!record.stems.empty())
+    files.push_back(std::to_string(record.stems.size()) +
+                    (record.stems.size() == 1 ? " stem" : " stems") + " (" +
+                    record.stems.front().file + (record.stems.size() > 1 ? "..." : "") + ")");
   std::string wrote = files.front();
   for (size_t i = 1; i < files.size(); ++i)
     wrote += (i + 1 == files.size() ? " and " : ", ") + files[i];

@@ -12,6 +12,7 @@
 #include "tools/render/cli/command_line.h"
 #include "tools/render/cli/version.h"
 #include "tools/render/scene/names.h"
+#include "tools/render/scene/scene_file.h"
 
 namespace render {
 namespace {
@@ -75,10 +76,34 @@ int tool_main(int argc, char** argv) {
   app.add_option("-d,--duration", c.duration_text,
                  "how long to render, 0.01 s to 4 h: 90, 90s, 1.5m or 1:30; a recorded session "
                  "is cut to it (or played on in silence past its end)");
+  app.add_option("--from", c.from_text,
+                 "render only the part from this time on (as -d is written), its samples those "
+                 "of the whole render: the scene before it is rendered and left out");
+  app.add_option("--to", c.to_text,
+                 "render only the part up to this time (at most the length: -d lengthens it)");
+  app.add_option("--solo", c.solo,
+                 "hear only these voices (names as the scene gives them, NAME[,NAME...]): the "
+                 "others play silence, so the voices heard are exactly as in the mix; not for a "
+                 "replay, whose calls are made as they were")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  app.add_option("--mute", c.mute, "leave these voices out (NAME[,NAME...]), as --solo does")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  app.add_flag("--stems", c.stems,
+               "also write a sound file per voice heard, named after the output and the voice "
+               "(street-1-car.wav): that voice alone, with the scene's timing; the stems add "
+               "up to the mix (not for a replay, nor -o -)");
   app.add_option("-s,--speakers", c.speakers_text,
                  "stereo, headphones, quad, surround (also 5.1) or 7.1 (default: stereo; in real time, the device's layout)");
   app.add_option("-r,--rate", c.rate_text,
                  "output rate, 8000 to 192000 Hz: 48000 or 48k (default 44100)");
+  app.add_option("--hrtf", c.hrtf,
+                 "with -s headphones: the HRTF data set to run, by name (default: the scene's "
+                 "hrtf, else OpenAL Soft's own)");
+  app.add_flag("--list-hrtf", c.list_hrtf,
+               "list the HRTF data sets OpenAL Soft finds at the output rate (-r, the scene's "
+               "rate, or 44100 Hz), the default first, and exit");
   app.add_option("--format", c.format_text,
                  "pcm16 (default; rounded, not dithered), pcm24 or float (keeps overs); "
                  "FLAC holds pcm16 or pcm24");
@@ -151,6 +176,15 @@ int tool_main(int argc, char** argv) {
     return 0;
   }
   if (c.list_devices) return list_devices();
+  if (c.list_hrtf) {
+    uint32_t rate = 44100;
+    std::string error;
+    if (!c.rate_text.empty() && !parse_rate(c.rate_text, &rate, &error)) return bad(error);
+    if (c.rate_text.empty() && c.files.size() == 1 && is_scene_file(c.files[0]) &&
+        c.files[0] != "-")
+      rate = scene_files(c.files[0]).rate.value_or(rate);
+    return list_hrtf(rate);
+  }
   if (c.jobs == 0) c.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (c.replay.empty() && !c.info && is_batch(c)) return render_batch(c, argv[0]);
   return render_one(c);

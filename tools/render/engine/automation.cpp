@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/render/engine/scene_clock.h"
+#include "tools/render/engine/schedule.h"
 
 namespace render {
 namespace {
@@ -60,14 +61,52 @@ Automation automation_of(const Voice& v, uint32_t rate) {
   add_track(a, v.volume, start, kVolume, rate);
   add_track(a, v.obstruction, start, kObstruction, rate);
   add_track(a, v.occlusion, start, kOcclusion, rate);
+  add_track(a, v.playback_rate, start, kRate, rate);
   add_path(a, v.path, rate);
-  if (v.cone && v.cone_spin_s > 0) add_for_ever(a, start, kCone, rate);
+  if (v.cone) {
+    if (v.cone_spin_s > 0) add_for_ever(a, start, kCone, rate);
+    for (const Track* t : {&v.cone_inner, &v.cone_outer, &v.cone_outside_volume})
+      add_track(a, *t, start, kConeShape, rate);
+  }
   return finish(std::move(a), rate);
 }
 
-Automation automation_of(const Listener& l, uint32_t rate) {
+Automation listener_automation(const Scene& scene, uint32_t rate) {
+  const Listener& l = scene.listener;
   Automation a;
   add_path(a, l.path, rate);
+  const Facing& f = l.facing;
+  switch (f.kind) {
+    case Facing::fixed: break;
+    case Facing::turn: add_for_ever(a, 0, kFacing, rate); break;
+    case Facing::keys: {
+      const auto& keys = f.fronts.empty() ? f.ups : f.fronts;
+      for (size_t i = 0; i + 1 < keys.size(); ++i) {
+        const bool same_front =
+            f.fronts.empty() || same(f.fronts[i].second, f.fronts[i + 1].second);
+        const bool same_up = f.ups.empty() || same(f.ups[i].second, f.ups[i + 1].second);
+        if (!same_front || !same_up) add(a, 0, keys[i].first, keys[i + 1].first, kFacing, rate);
+      }
+      break;
+    }
+    case Facing::look_at_point:
+    case Facing::look_at_voice: {
+      // What it faces moves while the listener moves, and while the voice it looks at
+      // moves as it plays.
+      Automation moves;
+      add_path(moves, l.path, rate);
+      if (f.kind == Facing::look_at_voice && f.voice < scene.voices.size()) {
+        const Voice& v = scene.voices[f.voice];
+        Automation voice;
+        add_path(voice, v.path, rate);
+        const uint64_t end = frame_after(voice_heard_until_s(v, scene.duration_s), rate);
+        for (Span s : voice.spans)
+          if (s.from < end) moves.spans.push_back({s.from, std::min(s.to, end), kPlace});
+      }
+      for (const Span& s : moves.spans) a.spans.push_back({s.from, s.to, kFacing});
+      break;
+    }
+  }
   return finish(std::move(a), rate);
 }
 

@@ -10,7 +10,18 @@
 
 namespace render {
 
-enum Automated : uint8_t { kVolume = 1, kObstruction = 2, kOcclusion = 4, kPlace = 8, kCone = 16 };
+// kCone: which way a cone points; kConeShape: its angles and outside volume; kFacing:
+// the listener's front and up.
+enum Automated : uint8_t {
+  kVolume = 1,
+  kObstruction = 2,
+  kOcclusion = 4,
+  kPlace = 8,
+  kCone = 16,
+  kRate = 32,
+  kConeShape = 64,
+  kFacing = 128,
+};
 struct Span {
   uint64_t from = 0, to = 0;  // frames: round(start), the first at or after the end
   uint8_t what = 0;           // Automated bits
@@ -21,7 +32,9 @@ struct Automation {
 };
 inline constexpr double kAutomationStepS = 0.005;  // updates at least this often
 Automation automation_of(const Voice& v, uint32_t rate);
-Automation automation_of(const Listener& l, uint32_t rate);
+// The listener's: its path, and its facing while it turns (looking at a voice, while
+// either moves).
+Automation listener_automation(const Scene& scene, uint32_t rate);
 // The frame after `frame` at which to send again: every `step` frames within a span
 // and at its end, else the start of the next span; kNoFrame when nothing moves later.
 uint64_t next_update(const Automation& a, uint64_t frame);

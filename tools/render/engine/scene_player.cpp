@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/render/engine/facing.h"
 #include "tools/render/engine/schedule.h"
 
 namespace render {
@@ -39,6 +40,11 @@ void place(const Api& api, tol32::Object* object, const Path& path, double t) {
   api.set_velocity_vector(object, float(vel.x / 1000), float(vel.y / 1000), float(vel.z / 1000));
 }
 
+void face(const Api& api, tol32::Object* listener, const Orientation& o) {
+  api.set_orientation(listener, float(o.front.x), float(o.front.y), float(o.front.z), float(o.up.x),
+                      float(o.up.y), float(o.up.z));
+}
+
 // Sends what `what` names (Automated bits) of voice v for scene time t.
 void send(const Api& api, const Voice& v, Handle h, uint8_t what, double t) {
   const double since = t - v.path.start_s;
@@ -46,6 +52,11 @@ void send(const Api& api, const Voice& v, Handle h, uint8_t what, double t) {
     api.set_volume(h, static_cast<int32_t>(std::lround(track_at(v.volume, since))));
   if ((what & kObstruction) != 0) api.set_obstruction(h, float(track_at(v.obstruction, since)));
   if ((what & kOcclusion) != 0) api.set_occlusion(h, float(track_at(v.occlusion, since)));
+  if ((what & kRate) != 0)
+    api.set_playback_rate(h, static_cast<uint32_t>(std::lround(track_at(v.playback_rate, since))));
+  if ((what & kConeShape) != 0)
+    api.set_cone(h, float(track_at(v.cone_inner, since)), float(track_at(v.cone_outer, since)),
+                 static_cast<int32_t>(std::lround(track_at(v.cone_outside_volume, since))));
   auto* object = tol32::as_object(h);
   if ((what & kPlace) != 0) place(api, object, v.path, t);
   if ((what & kCone) != 0) {
@@ -92,12 +103,15 @@ bool ScenePlayer::begin(Session& s, std::string* error) {
   s.set_speaker_type(provider_speaker_type(s.record().speakers));
   listener_ = api.open_listener();
   const Listener& ear = scene_.listener;
-  api.set_orientation(listener_, float(ear.front.x), float(ear.front.y), float(ear.front.z),
-                      float(ear.up.x), float(ear.up.y), float(ear.up.z));
+  if (ear.facing.moves())
+    face(api, listener_, listener_facing(scene_, 0));
+  else
+    api.set_orientation(listener_, float(ear.front.x), float(ear.front.y), float(ear.front.z),
+                        float(ear.up.x), float(ear.up.y), float(ear.up.z));
   for (size_t i = 0; i < scene_.voices.size(); ++i)
     if (const uint64_t f = frame_at(scene_.voices[i].path.start_s, rate_); f < total_)
       queue_.push({f, Event::start, uint32_t(i)});
-  ear_moves_ = automation_of(ear, rate_);
+  ear_moves_ = listener_automation(scene_, rate_);
   automate_listener(s, 0);
   return true;
 }
@@ -168,8 +182,8 @@ bool ScenePlayer::start_voice(Session& s, size_t i, uint64_t frame, std::string*
   const int32_t loop_start = looped_block ? bytes_at(v, v.loop_start_s) : 0;
   const int32_t loop_end = looped_block && v.loop_end_s >= 0 ? bytes_at(v, v.loop_end_s) : -1;
   if (looped_block) api.set_loop_block(h, loop_start, loop_end);
-  if (v.playback_rate > 0) api.set_playback_rate(h, v.playback_rate);
-  if (v.cone) api.set_cone(h, float(v.cone_inner), float(v.cone_outer), v.cone_outside_volume);
+  if (v.playback_rate.value > 0) send(api, v, h, kRate, t);
+  if (v.cone) send(api, v, h, kConeShape, t);
   if (v.end_callback) api.set_eos(static_cast<uintptr_t>(i), h, s.end_callback());
   send(api, v, h, kPlace | (v.cone ? kCone : 0), t);
   int32_t offset = 0;
@@ -184,11 +198,11 @@ bool ScenePlayer::start_voice(Session& s, size_t i, uint64_t frame, std::string*
   p.state = Playing::playing;
   // Where its data ends, from what the provider was told.
   const double length_s = seconds_of(v, static_cast<int32_t>(v.bytes()));
-  s.record().started(
-      i, t,
-      t + playing_time_s(length_s, seconds_of(v, loop_start),
-                         loop_end < 0 ? -1 : seconds_of(v, loop_end), seconds_of(v, offset),
-                         v.loops, v.rate, v.playback_rate > 0 ? v.playback_rate : v.rate));
+  s.record().started(i, t,
+                     t + time_to_play_s(v.playback_rate, v.rate,
+                                        playing_time_s(length_s, seconds_of(v, loop_start),
+                                                       loop_end < 0 ? -1 : seconds_of(v, loop_end),
+                                                       seconds_of(v, offset), v.loops, 1, 1)));
   return true;
 }
 
@@ -228,8 +242,10 @@ void ScenePlayer::free_a_voice(Session& s, uint64_t frame) {
 // Sends what moves at `frame` and queues the next update, if anything moves later.
 void ScenePlayer::automate_listener(Session& s, uint64_t frame) {
   const uint64_t next = next_update(ear_moves_, frame);
-  if (frame == 0 || (due_at(ear_moves_, frame) & kPlace) != 0)
-    place(s.api(), listener_, scene_.listener.path, step_time(frame, next, rate_));
+  const uint8_t due = due_at(ear_moves_, frame);
+  const double t = step_time(frame, next, rate_);
+  if (frame == 0 || (due & kPlace) != 0) place(s.api(), listener_, scene_.listener.path, t);
+  if ((due & kFacing) != 0) face(s.api(), listener_, listener_facing(scene_, t));
   if (next < total_) queue_.push({next, Event::listener, 0});
 }
 

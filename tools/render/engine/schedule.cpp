@@ -31,6 +31,28 @@ double playing_time_s(double length_s, double loop_start_s, double loop_end_s, d
   return played * data_rate / playback_rate;
 }
 
+double time_to_play_s(const Track& hz, double data_rate, double data_s) {
+  if (!std::isfinite(data_s)) return HUGE_VAL;
+  if (hz.keys.empty()) return data_s * data_rate / (hz.value > 0 ? hz.value : data_rate);
+  // The frames to play, against the rate's integral: held before the first key frame
+  // and after the last, a straight line between them.
+  double left = data_s * data_rate, t = 0, rate = hz.keys.front().second;
+  for (const auto& [key_t, key_rate] : hz.keys) {
+    const double span = key_t - t;
+    const double slope = span > 0 ? (key_rate - rate) / span : 0;
+    const double area = (rate + key_rate) / 2 * span;
+    if (area >= left) {
+      // rate x + slope x^2 / 2 = left, in the form that loses nothing when slope is small.
+      const double x = 2 * left / (rate + std::sqrt(std::max(0.0, rate * rate + 2 * slope * left)));
+      return t + std::clamp(x, 0.0, span);
+    }
+    left -= area;
+    t = key_t;
+    rate = key_rate;
+  }
+  return t + left / rate;
+}
+
 double voice_end_s(const Voice& v, double duration_s) {
   const double start = v.path.start_s;
   double end = duration_s;
@@ -38,12 +60,26 @@ double voice_end_s(const Voice& v, double duration_s) {
     const double bps = v.bits / 8.0;
     const double total = double(v.bytes()) / bps / v.rate;  // seconds at the data's rate
     end = start +
-          playing_time_s(total, v.loop_start_s, v.loop_end_s, v.offset_s, v.loops, v.rate,
-                         v.playback_rate > 0 ? v.playback_rate : v.rate) +
+          time_to_play_s(
+              v.playback_rate, v.rate,
+              playing_time_s(total, v.loop_start_s, v.loop_end_s, v.offset_s, v.loops, 1, 1)) +
           kReleaseLagS;
   }
   if (v.stop_s >= 0) end = std::min(end, start + v.stop_s);
   return end;
+}
+
+double voice_heard_until_s(const Voice& v, double duration_s) {
+  double end = duration_s;
+  if (v.loops != 0) {
+    const double total = double(v.bytes()) / (v.bits / 8.0) / v.rate;
+    end = std::min(
+        end, v.path.start_s + time_to_play_s(v.playback_rate, v.rate,
+                                             playing_time_s(total, v.loop_start_s, v.loop_end_s,
+                                                            v.offset_s, v.loops, 1, 1)));
+  }
+  if (v.stop_s >= 0) end = std::min(end, v.path.start_s + v.stop_s);
+  return std::max(end, std::min(v.path.start_s, duration_s));
 }
 
 bool check_concurrency(const Scene& scene, std::string* error) {

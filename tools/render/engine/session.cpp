@@ -54,10 +54,23 @@ std::vector<std::pair<double, uint64_t>> Session::take_callbacks() {
   return taken;
 }
 
+std::vector<std::string> hrtf_data_sets(uint32_t rate) {
+  std::string lines(NUV_output_hrtf_sets(rate, nullptr, 0), '\0');
+  NUV_output_hrtf_sets(rate, lines.data(), static_cast<uint32_t>(lines.size() + 1));
+  std::vector<std::string> sets;
+  for (size_t from = 0; from < lines.size();) {
+    const size_t end = std::min(lines.find('\n', from), lines.size());
+    if (end > from) sets.push_back(lines.substr(from, end - from));
+    from = end + 1;
+  }
+  return sets;
+}
+
 void Session::note_output() {
   record_.hrtf = NUV_output_hrtf() == 1;
   record_.renderer = output_text(NUV_output_renderer);
   record_.hrtf_set = output_text(NUV_output_hrtf_name);
+  record_.hrtf_failure = output_text(NUV_output_hrtf_failure);
 }
 
 int32_t Session::activate(int32_t on) {
@@ -118,7 +131,7 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
   uint64_t at = 0;  // frames rendered (played)
   SessionWatch none;
   SessionWatch& watch = settings_.watch != nullptr ? *settings_.watch : none;
-  const uint64_t total = settings_.frames;
+  const uint64_t total = settings_.frames, last = settings_.end();
   const uint64_t step = clock_.step_frames(rate);
   const uint64_t progress_step = frame_at(kProgressStepS, rate);
   const double total_s = r.duration_s;
@@ -130,8 +143,9 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
       end = RenderEnd::failed;
       break;
     }
-    if (at >= total) break;
-    // Up to the next thing due, at most to the next line of the clock's grid.
+    if (at >= last) break;
+    // Up to the next thing due, at most to the next line of the clock's grid: the blocks
+    // of the whole session, the last of a part cut where the part ends by its sinks.
     const uint64_t until = std::min({program.next_frame(), total, (at / step + 1) * step});
     if (watch.stop_requested()) {
       end = RenderEnd::interrupted;
@@ -145,7 +159,7 @@ RenderEnd Session::play(tol32::Provider& provider, Program& program, std::string
       watch.progress(time_at(at, rate), total_s, false);
     at = until;
   }
-  r.rendered_s = time_at(at, rate);
+  r.rendered_s = time_at(std::min(at, last), rate);
   r.interrupted = end == RenderEnd::interrupted;
   program.halt(*this, at);
   // What was rendered is kept, whatever ended the session; a device plays it out.
@@ -166,9 +180,18 @@ RenderEnd Session::run(Program& program, std::string* error) {
   r.rate = rate;
   r.channels = speaker_channels(settings_.speakers);
   r.realtime = clock_.realtime();
-  r.duration_s = time_at(settings_.frames, rate);
+  r.duration_s = time_at(settings_.end(), rate);
+  r.whole_s = time_at(settings_.frames, rate);
+  r.from_s = time_at(std::min(settings_.from, settings_.end()), rate);
   r.rendered_s = 0;
-  if (!clock_.open(rate, r.channels, error)) return RenderEnd::failed;
+  r.hrtf_asked = settings_.hrtf;
+  // The output opened next runs the data set asked for; later ones the default again.
+  NUV_output_choose_hrtf(settings_.hrtf.c_str());
+  const bool opened = clock_.open(rate, r.channels, error);
+  if (!opened) {
+    NUV_output_choose_hrtf(nullptr);
+    return RenderEnd::failed;
+  }
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.seen.clear();
@@ -182,6 +205,7 @@ RenderEnd Session::run(Program& program, std::string* error) {
   }
   // The provider is unloaded: the host's output may let its device go.
   clock_.close();
+  NUV_output_choose_hrtf(nullptr);
   {
     const std::lock_guard<std::mutex> hold(g_callbacks.m);
     g_callbacks.clock = nullptr;

@@ -44,12 +44,21 @@ class SessionWatch {
 struct SessionSettings {
   std::string provider;  // the provider library to load
   Speakers speakers = Speakers::stereo;
+  std::string hrtf;  // the HRTF data set headphones run, by name; empty: the default
   uint32_t rate = 44100;
-  uint64_t frames = 0;  // the session's length
+  uint64_t frames = 0;  // the session's length, as its program plays it
+  // The part kept, frames [from, to) (to 0: the whole length): what comes before `from`
+  // is rendered as the whole session renders it, its audio left out, so that the part
+  // holds the samples the whole would from there on.
+  uint64_t from = 0, to = 0;
   SessionWatch* watch = nullptr;
+  uint64_t end() const { return to != 0 && to < frames ? to : frames; }
 };
 
 class Session;
+
+// The HRTF data sets the renderer finds at `rate` Hz, the one it runs by default first.
+std::vector<std::string> hrtf_data_sets(uint32_t rate);
 
 // What a source has the session do: its calls to the provider, frame by frame.
 class Program {

@@ -2,8 +2,10 @@
 #include "tools/render/engine/session_record.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/render/engine/schedule.h"
+#include "tools/render/scene/names.h"
 
 namespace render {
 
@@ -14,6 +16,33 @@ const char* source_kind_name(SourceKind k) {
     case SourceKind::replay: return "replay";
     default: return "demo";
   }
+}
+
+std::string SessionRecord::hrtf_text() const {
+  if (hrtf) {
+    std::string s = "HRTF on, data set " + (hrtf_set.empty() ? "unknown" : hrtf_set);
+    if (!hrtf_asked.empty() && hrtf_asked != hrtf_set) s += ", not " + hrtf_asked + " as asked";
+    return s;
+  }
+  if (!hrtf_failure.empty()) return "HRTF off: " + hrtf_failure + "; panned as stereo is";
+  return {};
+}
+
+std::string SessionRecord::selection_text() const {
+  std::vector<std::string> parts;
+  if (part()) {
+    char s[96];
+    std::snprintf(s, sizeof s, "part %.2f to %.2f s of %.2f s", from_s, rendered_s, whole_s);
+    parts.emplace_back(s);
+  }
+  if (!solo.empty()) parts.push_back("solo " + listed_names(solo));
+  if (!muted.empty()) parts.push_back("muted " + listed_names(muted));
+  if (!stems.empty())
+    parts.push_back("stems of " + std::to_string(stems.size()) + " voice" +
+                    (stems.size() == 1 ? "" : "s"));
+  std::string text;
+  for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+  return text;
 }
 
 void SessionRecord::tell(Scene scene) {
@@ -42,7 +71,17 @@ void SessionRecord::ended(double t_s) {
     if (p.heard()) {
       p.from_s = std::min(p.from_s, t_s);
       p.to_s = std::clamp(p.to_s, p.from_s, t_s);
+      if (from_s > 0 && (p.to_s < from_s || (p.to_s == from_s && p.from_s < from_s)))
+        p = Played{};
+      else
+        p.from_s = std::max(p.from_s, from_s);
     }
+  // A part's last block renders on to the grid of the whole: what came after the part
+  // is not the part's.
+  callbacks.erase(
+      std::remove_if(callbacks.begin(), callbacks.end(),
+                     [&](const CallbackSeen& c) { return c.t_s < from_s || c.t_s > t_s; }),
+      callbacks.end());
 }
 
 SessionRecord planned_record(Scene scene, Speakers speakers, uint32_t rate) {
@@ -50,7 +89,7 @@ SessionRecord planned_record(Scene scene, Speakers speakers, uint32_t rate) {
   r.speakers = speakers;
   r.rate = rate;
   r.channels = speaker_channels(speakers);
-  r.duration_s = r.rendered_s = scene.duration_s;
+  r.duration_s = r.rendered_s = r.whole_s = scene.duration_s;
   r.tell(std::move(scene));
   for (size_t i = 0; i < r.told.voices.size(); ++i) {
     const Voice& v = r.told.voices[i];

@@ -3,6 +3,7 @@
 // provider said of themselves. Every output is drawn from this record and the audio.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -71,13 +72,21 @@ struct SessionRecord {
   uint32_t rate = 44100, channels = 2;
   bool realtime = false;
   std::optional<DevicePlayed> device;  // in real time
-  double duration_s = 0;  // asked for
-  double rendered_s = 0;  // played before it ended
+  // Seconds of the session: the part asked for ends at duration_s, and what its audio
+  // holds runs from from_s (0 but for a part) to rendered_s, where it ended.
+  double from_s = 0;
+  double duration_s = 0;
+  double rendered_s = 0;
+  double whole_s = 0;  // the whole session's length, which a part is of
+  bool part() const { return from_s > 0 || duration_s < whole_s; }
+  double heard_s() const { return std::max(0.0, rendered_s - from_s); }  // the audio's length
   bool interrupted = false;
-  // What the output and the provider say of themselves: HRTF and its data set, the
-  // renderer's version, the provider's Version attribute.
+  // What the output and the provider say of themselves: HRTF and its data set (and why
+  // there is none, headphones asked), the renderer's version, the provider's Version
+  // attribute; and the data set asked for (empty: the renderer's default).
   bool hrtf = false;
-  std::string hrtf_set, renderer;
+  std::string hrtf_set, hrtf_failure, renderer;
+  std::string hrtf_asked;
   uintptr_t provider_version = 0;
   // What the provider was told, in the scene's terms: a scene's own voices (their
   // paths and key frames are what was sent), or for a replay the places, volumes and
@@ -85,13 +94,31 @@ struct SessionRecord {
   Scene told;
   std::vector<Played> played;           // per voice of `told`
   std::vector<CallbackSeen> callbacks;  // as they came
+  // Which of the voices are heard: the names --solo and --mute gave (each voice left out
+  // plays silence, its Voice::silent set), and the voices a stem each was written of.
+  std::vector<std::string> solo, muted;
+  struct Stem {
+    size_t voice = kNoVoice;
+    std::string file;
+    std::vector<double> peak;  // per channel, once written
+  };
+  std::vector<Stem> stems;
+  // What a sheet's title says of the part, the voices heard and the stems: "part 10.00
+  // to 15.00 s of 16.00 s; solo car; stems of 2 voices", empty when the whole was heard.
+  std::string selection_text() const;
+
+  // What the record says of HRTF, for the summaries: "HRTF on, data set X", "HRTF off:
+  // why", or empty (not headphones).
+  std::string hrtf_text() const;
 
   void tell(Scene scene);     // the voices a session will play (a scene's), none played yet
   size_t add_voice(Voice v);  // a voice told of as the session runs (a replay's)
   // Voice `i` started at `t_s`; its data would end at `end_s` (HUGE_VAL for ever).
   void started(size_t i, double t_s, double end_s);
   void stopped(size_t i, double t_s);  // it ended by then, if it had not before
-  void ended(double t_s);              // the session ended: nothing plays after it
+  // The session ended: nothing plays after it, and of a part, what played before it and
+  // the callbacks then are left out.
+  void ended(double t_s);
 };
 
 // The record a session of `scene` would keep, as its schedule plans it, for drawing a

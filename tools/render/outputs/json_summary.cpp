@@ -103,8 +103,25 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
     j.field("hrtf_data_set", r.hrtf_set);
   else
     j.name("hrtf_data_set").null();
-  j.field("duration_s", r.duration_s)
-      .field("rendered_s", r.rendered_s)
+  if (!r.hrtf_asked.empty())
+    j.field("hrtf_asked", r.hrtf_asked);
+  else
+    j.name("hrtf_asked").null();
+  if (!r.hrtf && !r.hrtf_failure.empty())
+    j.field("hrtf_off", r.hrtf_failure);
+  else
+    j.name("hrtf_off").null();
+  if (r.part())
+    j.name("part")
+        .open_object()
+        .field("from_s", r.from_s)
+        .field("to_s", r.duration_s)
+        .field("of_s", r.whole_s)
+        .close_object();
+  else
+    j.name("part").null();
+  j.field("duration_s", r.duration_s - r.from_s)
+      .field("rendered_s", r.heard_s())
       .field("interrupted", r.interrupted)
       .field("cpu_s", cpu_s);
   j.field("frames", l.frames);
@@ -145,7 +162,19 @@ std::string json_summary(const SessionRecord& r, const Levels& l, const Versions
     else
       j.field("start_s", voice.path.start_s).name("end_s").null();
     j.field("rate", voice.rate).field("bits", voice.bits).field("loops", int64_t{voice.loops});
+    j.field("silent", voice.silent);
     j.close_object();
+  }
+  j.close_array();
+  strings(j, "solo", r.solo);
+  strings(j, "muted", r.muted);
+  j.name("stems").open_array();
+  for (const SessionRecord::Stem& s : r.stems) {
+    j.open_object().field("voice", uint64_t{s.voice});
+    if (s.voice < r.told.voices.size()) j.field("name", r.told.voices[s.voice].name);
+    j.field("file", s.file).name("peak_dbfs").open_array();
+    for (const double p : s.peak) j.value(db(p));
+    j.close_array().close_object();
   }
   j.close_array();
   j.name("callbacks").open_array();

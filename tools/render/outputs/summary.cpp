@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/render/scene/names.h"
+
 namespace render {
 namespace {
 constexpr size_t kListedInSummary = 24;  // voices and callbacks named in the summary
@@ -50,8 +52,12 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
   const size_t listed = std::min(voices.size(), kListedInSummary);
   for (size_t i = 0; i < listed; ++i) std::fprintf(out, "  [%s]", voices[i].name.c_str());
   more(listed, voices.size());
-  const std::string hrtf =
-      !r.hrtf ? "" : " (HRTF on, data set " + (r.hrtf_set.empty() ? "unknown" : r.hrtf_set) + ")";
+  if (!r.solo.empty())
+    std::fprintf(out, "\nsolo: %s (the other voices play silence)", listed_names(r.solo).c_str());
+  if (!r.muted.empty())
+    std::fprintf(out, "\nmuted: %s (playing silence)", listed_names(r.muted).c_str());
+  const std::string said = r.hrtf_text();
+  const std::string hrtf = said.empty() ? "" : " (" + said + ")";
   std::fprintf(out, "\nspeakers: %s%s, %s\n", speakers_name(r.speakers), hrtf.c_str(),
                r.realtime ? "real time" : "offline");
   std::fprintf(out, "callbacks seen: %zu", r.callbacks.size());
@@ -73,6 +79,17 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
                    d.head_tracking.c_str(), static_cast<unsigned long long>(d.head_poses),
                    static_cast<unsigned long long>(d.head_malformed));
   }
+  if (!r.stems.empty()) {
+    std::fprintf(out, "stems: %zu", r.stems.size());
+    const size_t stems = std::min(r.stems.size(), kListedInSummary);
+    for (size_t i = 0; i < stems; ++i) {
+      const SessionRecord::Stem& st = r.stems[i];
+      std::fprintf(out, "  [%s] %s", st.voice < voices.size() ? voices[st.voice].name.c_str() : "?",
+                   st.file.c_str());
+    }
+    more(stems, r.stems.size());
+    std::fprintf(out, "\n");
+  }
   for (uint32_t c = 0; c < l.channels; ++c) {
     const double rms = l.frames ? std::sqrt(l.sum_squares[c] / double(l.frames)) : 0;
     std::fprintf(out, "channel %u: peak %.4f (%s)  RMS %.4f (%s)", c, l.peak[c],
@@ -91,11 +108,14 @@ void print_summary(std::FILE* out, const SessionRecord& r, const Levels& l,
     else
       std::fprintf(out, "integrated loudness: below the gate (silent)\n");
   }
+  if (r.part())
+    std::fprintf(out, "part: %.2f to %.2f s of %.2f s, the samples of the whole render there\n",
+                 r.from_s, r.rendered_s, r.whole_s);
   if (r.realtime)
-    std::fprintf(out, "played %.2f s of audio in %.2f s of CPU\n", r.rendered_s, cpu_s);
+    std::fprintf(out, "played %.2f s of audio in %.2f s of CPU\n", r.heard_s(), cpu_s);
   else
     std::fprintf(out, "rendered %.2f s of audio in %.2f s of CPU: %.0fx real time\n",
-                 r.rendered_s, cpu_s, cpu_s > 0 ? r.rendered_s / cpu_s : 0.0);
+                 r.heard_s(), cpu_s, cpu_s > 0 ? r.heard_s() / cpu_s : 0.0);
 }
 
 void print_trace_info(std::FILE* out, const ReplayFacts& f) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tools/render/engine/facing.h"
 #include "tools/render/plot/plot.h"
 #include "tools/render/plot/png_output.h"
 #include "tools/render/plot/sheet_memory.h"
@@ -371,18 +372,28 @@ std::string time_label(double t, double step) {
   return s;
 }
 
-// The time axis shared by the levels and the lanes.
+// The time axis shared by the levels and the lanes: seconds of the session from
+// `origin` (0 but for a part of it) for `total` seconds.
 struct TimeAxis {
-  double x0 = kAxisX, x1 = kRight, total = 1;
-  double x(double t) const { return x0 + (x1 - x0) * t / total; }
+  double x0 = kAxisX, x1 = kRight, total = 1, origin = 0;
+  double x(double t) const { return x0 + (x1 - x0) * (t - origin) / total; }
+  double end() const { return origin + total; }
   double step() const { return plot_time_step(total); }
+  // The grid's times: the multiples of the step shown.
+  std::vector<double> ticks() const {
+    std::vector<double> t;
+    // + 0.0: a first tick at -0 is written 0.
+    for (double k = std::ceil(origin / step() - 1e-9) + 0.0; k * step() <= end() + 1e-9; ++k)
+      t.push_back(k * step());
+    return t;
+  }
 };
 
 void time_grid(Canvas& c, const TimeAxis& ta, double y0, double y1) {
   colour(c.cr, kGrid);
   cairo_set_line_width(c.cr, 1);
-  for (int i = 0; i * ta.step() <= ta.total + 1e-9; ++i) {
-    const double x = std::round(ta.x(i * ta.step())) + 0.5;
+  for (const double t : ta.ticks()) {
+    const double x = std::round(ta.x(t)) + 0.5;
     cairo_move_to(c.cr, x, y0 - c.top);
     cairo_line_to(c.cr, x, y1 - c.top);
   }
@@ -390,10 +401,10 @@ void time_grid(Canvas& c, const TimeAxis& ta, double y0, double y1) {
 }
 void time_labels(Canvas& c, const TimeAxis& ta, double baseline) {
   double last_right = -1e9;
-  for (int i = 0; i * ta.step() <= ta.total + 1e-9; ++i) {
-    const std::string s = time_label(i * ta.step(), ta.step());
+  for (const double t : ta.ticks()) {
+    const std::string s = time_label(t, ta.step());
     const double w = text_width(c, s, 10);
-    const double x = std::clamp(ta.x(i * ta.step()) - w / 2, ta.x0, kWidth - 4 - w);
+    const double x = std::clamp(ta.x(t) - w / 2, ta.x0, kWidth - 4 - w);
     if (x < last_right + 6) continue;
     put(c, x, baseline, s, 10, kGrey);
     last_right = x + w;
@@ -526,7 +537,7 @@ void callbacks_row(Canvas& c, const std::vector<CallbackSeen>& callbacks, const 
   colour(c.cr, kCallback, 0.6);
   cairo_set_line_width(c.cr, 1);
   for (const auto& m : marks) {
-    const double x = std::round(ta.x(std::min(m.first, ta.total))) + 0.5;
+    const double x = std::round(ta.x(std::min(m.first, ta.end()))) + 0.5;
     cairo_move_to(c.cr, x, y + 3 - c.top);
     cairo_line_to(c.cr, x, tick_to - c.top);
   }
@@ -534,9 +545,9 @@ void callbacks_row(Canvas& c, const std::vector<CallbackSeen>& callbacks, const 
   if (marks.empty()) put(c, ta.x0 + 4, y, "none", 10, kGrey);
   double last_right = ta.x0 - 10;
   for (size_t i = 0; i < marks.size();) {
-    const double x = ta.x(std::min(marks[i].first, ta.total));
+    const double x = ta.x(std::min(marks[i].first, ta.end()));
     size_t j = i + 1;
-    while (j < marks.size() && ta.x(std::min(marks[j].first, ta.total)) - x < 70) ++j;
+    while (j < marks.size() && ta.x(std::min(marks[j].first, ta.end())) - x < 70) ++j;
     bool one_name = true;
     for (size_t k = i + 1; k < j; ++k) one_name = one_name && marks[k].second == marks[i].second;
     std::string s = j - i == 1 ? marks[i].second
@@ -566,7 +577,7 @@ void clips_row(Canvas& c, const Levels& l, const TimeAxis& ta, double y, double 
   for (const std::vector<float>& peaks : l.window_peaks)
     for (size_t i = 0; i < peaks.size(); ++i) {
       if (peaks[i] < 1.0f) continue;
-      const double x = std::floor(ta.x(std::min(i * l.window_s, ta.total)));
+      const double x = std::floor(ta.x(std::min(ta.origin + i * l.window_s, ta.end())));
       if (x == last) continue;
       cairo_rectangle(c.cr, x, y - c.top, std::max(1.0, ta.x(l.window_s) - ta.x0), h);
       last = x;
@@ -585,12 +596,15 @@ double set_level_db(const Scene& scene, const Voice& v, double t) {
   return db(volume * gain);
 }
 
-// [start, end) of each voice within what is shown, as the session played it.
-std::vector<std::pair<double, double>> spans(const SessionRecord& r, double shown_s) {
+// [start, end) of each voice within what is shown, from `from_s` to `shown_s`, as the
+// session played it.
+std::vector<std::pair<double, double>> spans(const SessionRecord& r, double from_s,
+                                             double shown_s) {
   std::vector<std::pair<double, double>> s;
   for (size_t i = 0; i < r.told.voices.size(); ++i) {
     const Played p = i < r.played.size() ? r.played[i] : Played{};
-    const double start = std::min(p.heard() ? p.from_s : r.told.voices[i].path.start_s, shown_s);
+    const double start =
+        std::clamp(p.heard() ? p.from_s : r.told.voices[i].path.start_s, from_s, shown_s);
     s.emplace_back(start, p.heard() ? std::clamp(p.to_s, start, shown_s) : start);
   }
   return s;
@@ -657,7 +671,8 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
     const Voice& v = scene.voices[i];
     const double top = y0 + h * double(lanes.row[i]);
     const double xa = ta.x(span[i].first), xb = std::max(ta.x(span[i].second), xa + 1);
-    const Colour k = palette(i);
+    // A voice left out (solo, mute) plays silence: greyed, its level the one it is set to.
+    const Colour k = v.silent ? Colour{0.65, 0.65, 0.65} : palette(i);
     if (c.sheet != nullptr)
       c.sheet->panels.emplace_back("lane " + std::to_string(i + 1), PlotBox{xa, top, xb - xa, h});
     colour(c.cr, k, 0.22);
@@ -692,6 +707,41 @@ void draw_lanes(Canvas& c, const Scene& scene, const TimeAxis& ta, const Lanes& 
       if (!s.empty()) put(c, xa + 2, top + 10, s, 9, kInk);
     }
   }
+}
+
+// The way a listener who turns faces over time: its heading, degrees to the right of
+// ahead, from -180 (behind, by the left) to 180 (behind, by the right).
+constexpr double kHeadingH = 60;
+void draw_heading(Canvas& c, const Scene& scene, const TimeAxis& ta, double y0) {
+  const PlotBox area{ta.x0, y0, ta.x1 - ta.x0, kHeadingH};
+  panel(c, "listener heading", area);
+  time_grid(c, ta, area.y, area.y + area.h);
+  const auto y = [&](double deg) { return y0 + kHeadingH / 2 - deg / 180 * (kHeadingH / 2 - 2); };
+  cairo_set_line_width(c.cr, 1);
+  for (const double deg : {-90.0, 0.0, 90.0}) {
+    colour(c.cr, deg == 0 ? Colour{0.7, 0.7, 0.7} : kGrid);
+    cairo_move_to(c.cr, area.x, std::round(y(deg)) + 0.5 - c.top);
+    cairo_line_to(c.cr, area.x + area.w, std::round(y(deg)) + 0.5 - c.top);
+    cairo_stroke(c.cr);
+  }
+  for (const auto& [deg, label] :
+       {std::pair<double, const char*>{90, "90 right"}, {0, "0 ahead"}, {-90, "90 left"}})
+    put_right(c, ta.x0 - 8, y(deg) + 3.5, label, 9, kGrey);
+  put_right(c, ta.x0 - 62, y(0) + 3.5, "listener", 11, kInk);
+  // A pixel a point; no line across a wrap from one side of behind to the other.
+  colour(c.cr, kInk);
+  cairo_set_line_width(c.cr, 1.5);
+  double last = NAN;
+  for (double x = area.x; x <= area.x + area.w; x += 1) {
+    const double t = ta.origin + (x - ta.x0) / (ta.x1 - ta.x0) * ta.total;
+    const double deg = heading_deg(listener_facing(scene, t).front);
+    if (std::isnan(last) || std::fabs(deg - last) > 90)
+      cairo_move_to(c.cr, x, y(deg) - c.top);
+    else
+      cairo_line_to(c.cr, x, y(deg) - c.top);
+    last = deg;
+  }
+  cairo_stroke(c.cr);
 }
 
 // A trace of a voice's path while it plays, with the times of its points.
@@ -773,8 +823,9 @@ void view_axes(Canvas& c, const View& w) {
 
 // Draws the paths on a view; labels the sources `label` says to, first come first
 // placed, with the voice's number where its name finds no room.
-void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<Trace>& traces,
-                const Trace& ear, const std::vector<bool>& label, bool show_listener_front) {
+void view_paths(Canvas& c, const Scene& scene, const TimeAxis& ta, const View& w,
+                const std::vector<Trace>& traces, const Trace& ear, const std::vector<bool>& label,
+                bool show_listener_front) {
   cairo_save(c.cr);
   cairo_rectangle(c.cr, w.box.x, w.box.y - c.top, w.box.w, w.box.h);
   cairo_clip(c.cr);
@@ -797,20 +848,34 @@ void view_paths(Canvas& c, const Scene& scene, const View& w, const std::vector<
   cairo_arc(c.cr, lx, ly - c.top, 5, 0, 2 * kPi);
   cairo_fill(c.cr);
   if (show_listener_front) {
-    const Vec f = scene.listener.front;
-    const double fh = f.*w.h, fv = f.*w.v, fl = std::hypot(fh, fv);
-    if (fl > 1e-9) {
-      const double dx = 20 * fh / fl, dy = -20 * fv / fl, a = std::atan2(dy, dx);
-      cairo_set_line_width(c.cr, 2);
-      cairo_move_to(c.cr, lx, ly - c.top);
-      cairo_line_to(c.cr, lx + dx, ly + dy - c.top);
+    // Which way it faces at the start; a listener who turns, faintly every few moments
+    // after that, where it is then.
+    const auto facing = [&](double t, double length, double width) {
+      const Vec f = listener_facing(scene, t).front, at = position_at(scene.listener.path, t);
+      const double fh = f.*w.h, fv = f.*w.v, fl = std::hypot(fh, fv);
+      if (!(fl > 1e-9)) return;
+      const double x = w.x(at), y = w.y(at);
+      const double dx = length * fh / fl, dy = -length * fv / fl, a = std::atan2(dy, dx);
+      cairo_set_line_width(c.cr, width);
+      cairo_move_to(c.cr, x, y - c.top);
+      cairo_line_to(c.cr, x + dx, y + dy - c.top);
       cairo_stroke(c.cr);
-      cairo_move_to(c.cr, lx + dx + 5 * std::cos(a), ly + dy + 5 * std::sin(a) - c.top);
-      cairo_line_to(c.cr, lx + dx + 6 * std::cos(a + 2.2), ly + dy + 6 * std::sin(a + 2.2) - c.top);
-      cairo_line_to(c.cr, lx + dx + 6 * std::cos(a - 2.2), ly + dy + 6 * std::sin(a - 2.2) - c.top);
+      const double head = 2.5 * width;
+      cairo_move_to(c.cr, x + dx + head * std::cos(a), y + dy + head * std::sin(a) - c.top);
+      cairo_line_to(c.cr, x + dx + 1.2 * head * std::cos(a + 2.2),
+                    y + dy + 1.2 * head * std::sin(a + 2.2) - c.top);
+      cairo_line_to(c.cr, x + dx + 1.2 * head * std::cos(a - 2.2),
+                    y + dy + 1.2 * head * std::sin(a - 2.2) - c.top);
       cairo_close_path(c.cr);
       cairo_fill(c.cr);
+    };
+    if (scene.listener.facing.moves()) {
+      colour(c.cr, kInk, 0.35);
+      const int marks = 16;
+      for (int k = 1; k <= marks; ++k) facing(ta.origin + ta.total * k / marks, 14, 1);
     }
+    colour(c.cr, kInk);
+    facing(ta.origin, 20, 2);
   }
   // Many paths are drawn thinner and paler, all of them before any source's marks, so
   // that no path hides where another source starts or ends.
@@ -1019,9 +1084,17 @@ std::string voice_line(const Voice& v, size_t i, const std::pair<double, double>
   }
   char dots[32] = "";
   if (tr.mark_step > 0) std::snprintf(dots, sizeof dots, " (dots %gs)", tr.mark_step);
+  // A voice of no time within what is shown was not heard in it; one left out (solo,
+  // mute) played silence.
+  char when[64];
+  if (span.second > span.first)
+    std::snprintf(when, sizeof when, "%.1f-%.1fs", span.first, span.second);
+  else
+    std::snprintf(when, sizeof when, "not heard");
   char line[400];
-  std::snprintf(line, sizeof line, "%zu %s  %.1f-%.1fs%s  %s%s  %d/%u", i + 1, v.name.c_str(),
-                span.first, span.second, v.loops == 0 ? " loop" : "", where, dots, v.bits, v.rate);
+  std::snprintf(line, sizeof line, "%zu %s  %s%s%s  %s%s  %d/%u", i + 1, v.name.c_str(), when,
+                v.loops == 0 ? " loop" : "", v.silent ? " (left out)" : "", where, dots, v.bits,
+                v.rate);
   return line;
 }
 
@@ -1150,11 +1223,11 @@ bool draw_plot(const PlotRequest& r) {
   const Levels& l = r.levels;
   std::string* error = r.error;
   std::vector<PlotSheet>* drawn = r.drawn;
-  const double shown_s = std::max(record.rendered_s, 0.01);
   const size_t n = scene.voices.size();
   TimeAxis ta;
-  ta.total = std::max(shown_s, 1e-3);
-  const std::vector<std::pair<double, double>> span = spans(record, ta.total);
+  ta.origin = record.from_s;
+  ta.total = std::max(record.heard_s(), 1e-3);
+  const std::vector<std::pair<double, double>> span = spans(record, ta.origin, ta.end());
   const Lanes lanes = lay_out_lanes(span);
   std::vector<Trace> traces;
   Bounds all;
@@ -1162,7 +1235,7 @@ bool draw_plot(const PlotRequest& r) {
     traces.push_back(trace(scene.voices[i].path, span[i].first, span[i].second));
     for (const Vec& p : traces.back().at) all.add(p);
   }
-  const Trace ear = trace(scene.listener.path, 0, ta.total);
+  const Trace ear = trace(scene.listener.path, ta.origin, ta.end());
   for (const Vec& p : ear.at) all.add(p);
 
   // Views: from above, near the listener when the widest path dwarfs the sources
@@ -1222,7 +1295,9 @@ bool draw_plot(const PlotRequest& r) {
   const double levels_end = levels_y + double(level_panels) * (level_h + level_gap) - level_gap;
   const double clips_y = levels_end + 4, time1_y = clips_y + 24;
   const double lanes_title_y = time1_y + 26, lanes_y = lanes_title_y + 8;
-  const double lanes_end = lanes_y + lanes.height * double(lanes.rows);
+  const bool turns = scene.listener.facing.moves();
+  const double heading_y = lanes_y + lanes.height * double(lanes.rows) + 6;
+  const double lanes_end = turns ? heading_y + kHeadingH : heading_y - 6;
   const double time2_y = lanes_end + 14;
   const double views_title_y = time2_y + 34, views_y = views_title_y + 8;
   // The figures beside the views, the lines too long for their room wrapped: the
@@ -1261,14 +1336,14 @@ bool draw_plot(const PlotRequest& r) {
                          : record.speakers == Speakers::quad       ? "quad"
                          : record.speakers == Speakers::headphones ? "headphones"
                                                                    : "stereo";
-  if (record.hrtf) {
-    speakers += ", HRTF on (data set " +
-                (record.hrtf_set.empty() ? std::string("unknown") : record.hrtf_set) + ")";
-  }
+  if (const std::string hrtf = record.hrtf_text(); !hrtf.empty()) speakers += ", " + hrtf;
   char line[256];
   std::snprintf(line, sizeof line, "%zu voice%s, %.2f s, %s, %u channels, %u Hz", n,
                 n == 1 ? "" : "s", ta.total, speakers.c_str(), channels, l.rate);
   put(c, kLeft, title_y, fitted(c, line, kRight - kLeft, 15), 15, kInk);
+  // Of what it is a render: a part, some voices alone or left out, stems beside it.
+  if (const std::string selection = record.selection_text(); !selection.empty())
+    put(c, kLeft, title_y + 17, fitted(c, selection, kRight - kLeft, 11), 11, kGrey);
 
   // Levels.
   double peak = 0;
@@ -1320,6 +1395,7 @@ bool draw_plot(const PlotRequest& r) {
   }
   put(c, ta.x0, lanes_title_y, lanes_title, 13, kInk);
   draw_lanes(c, scene, ta, lanes, span, lanes_y);
+  if (turns) draw_heading(c, scene, ta, heading_y);
   time_labels(c, ta, time2_y);
 
   double vx = kLeft + 44;
@@ -1334,7 +1410,7 @@ bool draw_plot(const PlotRequest& r) {
     const View& w = views[k];
     view_axes(c, w);
     const bool first = k == 0;
-    view_paths(c, scene, w, traces, ear, first && views.size() == 3 ? label_far : label_all,
+    view_paths(c, scene, ta, w, traces, ear, first && views.size() == 3 ? label_far : label_all,
                w.v != &Vec::y);
     if (first && views.size() == 3) {
       // Where the near view lies.

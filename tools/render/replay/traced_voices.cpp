@@ -11,6 +11,7 @@ namespace {
 using trace::Entry;
 constexpr double kPlaceTolerance = 0.01;  // a centimetre, less than the sheet shows
 constexpr double kVolumeTolerance = 1e-6;
+constexpr double kFacingTolerance = 0.005;  // of a unit vector: a third of a degree
 
 float f(const trace::Record& r, int k) { return trace::word_float(r.args[k]); }
 }  // namespace
@@ -31,7 +32,7 @@ void TracedVoices::start(uint32_t n, bool rewind, double t_s) {
   v.rate = p->rate;
   v.bits = p->bits;
   v.loops = p->loops;
-  v.playback_rate = p->playback_rate == p->rate ? 0 : p->playback_rate;
+  v.playback_rate.value = p->playback_rate == p->rate ? 0 : p->playback_rate;
   v.min_distance = p->min_distance;
   v.max_distance = p->max_distance;
   v.path.kind = Path::points;
@@ -72,6 +73,19 @@ void TracedVoices::finish() {
   };
   for (Voice& v : record_.told.voices) settle(v.path);
   settle(record_.told.listener.path);
+  // A listener that turned, as it was turned: front and up key frames at the same times.
+  Listener& l = record_.told.listener;
+  const bool turned = std::any_of(poses_.begin(), poses_.end(), [&](const auto& p) {
+    return p.second.front.x != l.front.x || p.second.front.y != l.front.y ||
+           p.second.front.z != l.front.z || p.second.up.x != l.up.x || p.second.up.y != l.up.y ||
+           p.second.up.z != l.up.z;
+  });
+  if (!turned) return;
+  l.facing.kind = Facing::keys;
+  for (const auto& [t, pose] : poses_) {
+    l.facing.fronts.emplace_back(t, pose.front);
+    l.facing.ups.emplace_back(t, pose.up);
+  }
 }
 
 void TracedVoices::stop_all(double t_s) {
@@ -167,10 +181,13 @@ void TracedVoices::call(const trace::Record& r, double t) {
       return;
     }
     case Entry::set_orientation:
-      if (a[0] == trace::kListenerHandle && !listener_faces_) {
-        listener_faces_ = true;
-        record_.told.listener.front = {f(r, 1), f(r, 2), f(r, 3)};
-        record_.told.listener.up = {f(r, 4), f(r, 5), f(r, 6)};
+      if (a[0] == trace::kListenerHandle) {
+        const Pose pose{{f(r, 1), f(r, 2), f(r, 3)}, {f(r, 4), f(r, 5), f(r, 6)}};
+        if (poses_.empty()) {
+          record_.told.listener.front = pose.front;
+          record_.told.listener.up = pose.up;
+        }
+        facing_.add(poses_, t, pose, kFacingTolerance);
       }
       return;
     case Entry::activate:

@@ -4,6 +4,7 @@
 // as they were recorded, so it tells the same whether the calls are replayed or not.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -14,6 +15,11 @@
 #include "trace/reader.h"
 
 namespace render {
+
+// Which way the listener faced, as sent: front and up.
+struct Pose {
+  Vec front, up;
+};
 
 // Key frames from values sent one after another, thinned: a key is left out when it,
 // and every key left out since the last one kept, lie within `tolerance` of the
@@ -56,12 +62,18 @@ class KeyFrames {
   }
   static bool same(double a, double b) { return a == b; }
   static bool same(const Vec& a, const Vec& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+  static bool same(const Pose& a, const Pose& b) {
+    return same(a.front, b.front) && same(a.up, b.up);
+  }
   static double distance(double b, double a, double c, double u) {
     return std::fabs(b - (a + (c - a) * u));
   }
   static double distance(const Vec& b, const Vec& a, const Vec& c, double u) {
     return std::hypot(b.x - (a.x + (c.x - a.x) * u), b.y - (a.y + (c.y - a.y) * u),
                       b.z - (a.z + (c.z - a.z) * u));
+  }
+  static double distance(const Pose& b, const Pose& a, const Pose& c, double u) {
+    return std::max(distance(b.front, a.front, c.front, u), distance(b.up, a.up, c.up, u));
   }
   std::vector<Key> left_out_;  // since the last key kept
 };
@@ -101,7 +113,8 @@ class TracedVoices {
   Pool pools_[16];
   std::map<uint64_t, int> sounds_;  // a number per sample content, in order of first use
   KeyFrames<Vec> ear_;              // the listener's places
-  bool listener_faces_ = false;     // the listener's orientation was set
+  KeyFrames<Pose> facing_;          // and the ways it faced
+  std::vector<std::pair<double, Pose>> poses_;
 };
 
 }  // namespace render

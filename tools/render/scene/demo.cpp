@@ -116,9 +116,9 @@ Scene demo_scene() {
   ambient.loops = 0;
   ambient.volume.value = 110;
   ambient.cone = true;
-  ambient.cone_inner = 60;
-  ambient.cone_outer = 160;
-  ambient.cone_outside_volume = 25;
+  ambient.cone_inner.value = 60;
+  ambient.cone_outer.value = 160;
+  ambient.cone_outside_volume.value = 25;
   ambient.cone_dir = {0, 0, 1};
   ambient.cone_spin_s = 6.5;
   scene.voices.push_back(ambient);

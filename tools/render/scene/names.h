@@ -51,4 +51,18 @@ std::string nearest_name(std::string_view name, const Names& known) {
   return best;
 }
 
+// "a, b and c", the first `most` of them with how many more: names as a message lists
+// them, each once.
+inline std::string listed_names(const std::vector<std::string>& names, size_t most = 24) {
+  std::vector<std::string> once;
+  for (const std::string& n : names)
+    if (std::find(once.begin(), once.end(), n) == once.end()) once.push_back(n);
+  std::string s;
+  const size_t shown = std::min(once.size(), most);
+  for (size_t i = 0; i < shown; ++i)
+    s += (i == 0 ? "" : i + 1 == shown && shown == once.size() ? " and " : ", ") + once[i];
+  if (once.size() > shown) s += " and " + std::to_string(once.size() - shown) + " more";
+  return s;
+}
+
 }  // namespace render

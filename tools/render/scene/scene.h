@@ -3,6 +3,7 @@
 // demo, a recorded session) describes what it plays in these records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,26 +50,45 @@ struct Voice {
   int32_t loops = 1;                         // the provider's loop count: 1 once, 0 for ever
   double loop_start_s = 0, loop_end_s = -1;  // loop block; end < 0: the end of the data
   double offset_s = 0;                       // where playback starts in the data
-  uint32_t playback_rate = 0;                // 0: the data's own rate
+  Track playback_rate;                       // Hz; 0 (no key frames): the data's own rate
   Track volume{127, {}};                     // 0..127
   Track obstruction, occlusion;              // 0..1
   double min_distance = 1, max_distance = 200;
-  bool cone = false;  // a directed voice: cone facing `cone_dir`
-  double cone_inner = 360, cone_outer = 360;
-  int32_t cone_outside_volume = 127;
+  bool cone = false;                               // a directed voice: cone facing `cone_dir`
+  Track cone_inner{360, {}}, cone_outer{360, {}};  // degrees, whole cones
+  Track cone_outside_volume{127, {}};              // 0..127
   Vec cone_dir{0, 0, 1};
   double cone_spin_s = 0;  // > 0: the cone turns once about the vertical in this time
   bool end_callback = false;
-  double stop_s = -1;  // >= 0: stopped then (seconds since the start)
+  double stop_s = -1;   // >= 0: stopped then (seconds since the start)
+  bool silent = false;  // left out by solo or mute: it plays silence of its data's length
   size_t bytes() const { return data ? data->size() : 0; }
 };
 inline std::shared_ptr<const std::vector<uint8_t>> samples(std::vector<uint8_t> pcm) {
   return std::make_shared<const std::vector<uint8_t>>(std::move(pcm));
 }
 
+// Which way the listener faces over time, times in seconds of the render.
+struct Facing {
+  enum Kind {
+    fixed,          // Listener::front and up for the whole render
+    keys,           // key frames of front and up (either may be Listener's one direction)
+    look_at_voice,  // towards a voice of the scene wherever it is, up as Listener::up
+    look_at_point,  // towards `point` wherever the listener is
+    turn,           // from Listener::front, a whole turn to the right about up each period
+  } kind = fixed;
+  // keys: (time, direction), times rising; when both are given their times are one.
+  std::vector<std::pair<double, Vec>> fronts, ups;
+  size_t voice = SIZE_MAX;  // look_at_voice: the scene's voice
+  Vec point;                // look_at_point
+  double period_s = 8;      // turn
+  bool moves() const { return kind != fixed; }
+};
+
 struct Listener {
-  Path path;  // fixed at the origin unless moved
-  Vec front{0, 0, 1}, up{0, 1, 0};
+  Path path;                        // fixed at the origin unless moved
+  Vec front{0, 0, 1}, up{0, 1, 0};  // the one direction each has when `facing` gives none
+  Facing facing;
 };
 
 enum class Speakers { headphones, stereo, quad, surround, surround71 };
@@ -89,6 +109,8 @@ struct Scene {
   // Set by a scene file; the command line overrides them.
   std::optional<uint32_t> rate;
   std::optional<Speakers> speakers;
+  std::optional<std::string> hrtf;  // the HRTF data set headphones run, by name
+  int hrtf_line = 0;                // the scene file's line of it
 };
 
 // --- paths.cpp ---

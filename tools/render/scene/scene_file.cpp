@@ -94,25 +94,41 @@ class Reader {
     return v;
   }
 
-  // A number, or key frames [[time, value], ...] with rising times.
-  Track track(const toml::node& n, const std::string& field, double lo, double hi) const {
+  // Key frames [[time, value], ...] of rising times (0 to 86400 s), each value read by
+  // `read`; `form` is how a pair is written, for the message.
+  template <class Read>
+  auto key_frames(const toml::array& a, const std::string& field, const char* form,
+                  Read&& read) const {
+    std::vector<std::pair<double, decltype(read(a))>> keys;
+    double last = -1;
+    for (const toml::node& k : a) {
+      const toml::array* pair = k.as_array();
+      if (pair == nullptr || pair->size() != 2)
+        fail(&k, field, std::string("key frames are ") + form + " pairs");
+      const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
+      if (time <= last) fail(&k, field, "key frame times must rise");
+      last = time;
+      keys.emplace_back(time, read(*pair->get(1)));
+    }
+    return keys;
+  }
+
+  // A number, or key frames [[time, value], ...] with rising times; `whole`: each value
+  // given loses its fraction.
+  Track track(const toml::node& n, const std::string& field, double lo, double hi,
+              const char* unit = "", bool whole = false) const {
     Track t;
+    auto value = [&](const toml::node& x) {
+      const double v = number(x, field, lo, hi, unit);
+      return whole ? std::trunc(v) : v;
+    };
     if (const toml::array* a = n.as_array()) {
       if (a->empty()) fail(&n, field, "needs at least one key frame [time, value]");
-      double last = -1;
-      for (const toml::node& k : *a) {
-        const toml::array* pair = k.as_array();
-        if (pair == nullptr || pair->size() != 2)
-          fail(&k, field, "key frames are [time, value] pairs");
-        const double time = number(*pair->get(0), field + " key frame time", 0, 86400, " s");
-        if (time <= last) fail(&k, field, "key frame times must rise");
-        last = time;
-        t.keys.emplace_back(time, number(*pair->get(1), field, lo, hi));
-      }
+      t.keys = key_frames(*a, field, "[time, value]", value);
       t.value = t.keys.front().second;
       return t;
     }
-    t.value = number(n, field, lo, hi);
+    t.value = value(n);
     return t;
   }
 
@@ -254,8 +270,7 @@ class Reader {
     }
     check([&] {
       if (const auto* n = t.get("playback_rate"))
-        v.playback_rate =
-            static_cast<uint32_t>(number(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz"));
+        v.playback_rate = track(*n, field + ".playback_rate", 100, kMaxInputRate, " Hz", true);
     });
     v.end_callback = v.loops != 0;
     check([&] {
@@ -273,47 +288,189 @@ class Reader {
     only(*c, field, {"inner", "outer", "outside_volume", "front", "spin"});
     v.cone = true;
     if (const auto* x = c->get("inner"))
-      v.cone_inner = number(*x, field + ".inner", 0, 360, " degrees");
+      v.cone_inner = track(*x, field + ".inner", 0, 360, " degrees");
     if (const auto* x = c->get("outer"))
-      v.cone_outer = number(*x, field + ".outer", 0, 360, " degrees");
-    if (v.cone_outer < v.cone_inner) fail(&n, field + ".outer", "must not be below inner");
+      v.cone_outer = track(*x, field + ".outer", 0, 360, " degrees");
+    outer_not_below_inner(c->get("outer") != nullptr ? c->get("outer") : &n, field + ".outer", v);
     if (const auto* x = c->get("outside_volume"))
-      v.cone_outside_volume = static_cast<int32_t>(number(*x, field + ".outside_volume", 0, 127));
+      v.cone_outside_volume = track(*x, field + ".outside_volume", 0, 127, "", true);
     if (const auto* x = c->get("front")) v.cone_dir = vec(*x, field + ".front");
     if (const auto* x = c->get("spin")) v.cone_spin_s = number(*x, field + ".spin", 0, 86400, " s");
   }
 
-  // The listener's front and up: neither zero, nor along the other (no orientation).
-  void orientation(const toml::table& t, Listener& l) const {
+  // The outer cone holds the inner one at every moment: both are straight lines between
+  // their key frames, so the moments to look at are the key frames of either.
+  void outer_not_below_inner(const toml::node* at, const std::string& field, const Voice& v) const {
+    std::vector<double> times{0};
+    for (const Track* t : {&v.cone_inner, &v.cone_outer})
+      for (const auto& k : t->keys) times.push_back(k.first);
+    for (const double t : times) {
+      const double inner = track_at(v.cone_inner, t), outer = track_at(v.cone_outer, t);
+      if (outer >= inner) continue;
+      const bool moving = v.cone_inner.varies() || v.cone_outer.varies();
+      fail(at, field,
+           "must not be below inner" +
+               (moving ? " (at " + number_text(t) + " s: " + number_text(outer) + " against " +
+                             number_text(inner) + " degrees)"
+                       : std::string()));
+    }
+  }
+
+  // A direction [x, y, z], not zero, in `one`; or key frames [[time, [x, y, z]], ...]
+  // with rising times, returned.
+  std::vector<std::pair<double, Vec>> directions(const toml::node& n, const std::string& field,
+                                                 Vec* one) const {
+    std::vector<std::pair<double, Vec>> keys;
+    const toml::array* a = n.as_array();
+    if (a == nullptr || a->empty() || !a->get(0)->is_array()) {
+      *one = vec(n, field);
+      if (length(*one) == 0) fail(&n, field, "must not be [0, 0, 0]");
+      return keys;
+    }
+    keys = key_frames(*a, field, "[time, [x, y, z]]", [&](const toml::node& x) {
+      const Vec d = vec(x, field);
+      if (length(d) == 0) fail(&x, field, "must not be [0, 0, 0]");
+      return d;
+    });
+    *one = keys.front().second;
+    return keys;
+  }
+
+  static bool parallel(const Vec& f, const Vec& u) {
+    const Vec cross{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
+    return length(cross) <= 1e-6 * length(f) * length(u);
+  }
+
+  // Which way the listener faces: front and up, each one direction or key frames (of
+  // the same times when both are), or look_at (a point, or a voice's name resolved in
+  // `look_at_voice` once the voices are read) or turn with one front. Neither zero, and
+  // never front along up: the listener would have no orientation.
+  void facing(const toml::table& t, Listener& l, std::string* look_at_voice,
+              const toml::node** look_at_node) const {
     const auto* front = t.get("front");
     const auto* up = t.get("up");
+    const auto* look_at = t.get("look_at");
+    const auto* turn = t.get("turn");
+    Facing& f = l.facing;
     bool front_ok = true, up_ok = true;
     check([&] {
-      if (front != nullptr) {
-        front_ok = false;
-        l.front = vec(*front, "listener.front");
-        if (length(l.front) == 0) fail(front, "listener.front", "must not be [0, 0, 0]");
-        front_ok = true;
+      if (front == nullptr) return;
+      front_ok = false;
+      f.fronts = directions(*front, "listener.front", &l.front);
+      front_ok = true;
+    });
+    check([&] {
+      if (up == nullptr) return;
+      up_ok = false;
+      f.ups = directions(*up, "listener.up", &l.up);
+      up_ok = true;
+    });
+    if (!f.fronts.empty() || !f.ups.empty()) f.kind = Facing::keys;
+    check([&] {
+      if (look_at == nullptr) return;
+      if (front != nullptr)
+        fail(look_at, "listener.look_at",
+             "the listener faces what it looks at: give look_at or front, not both");
+      if (const auto* name = look_at->as_string()) {
+        *look_at_voice = name->get();
+        *look_at_node = look_at;
+        f.kind = Facing::look_at_voice;
+      } else {
+        if (!look_at->is_array())
+          fail(look_at, "listener.look_at", "must be a voice's name or a point [x, y, z]");
+        f.point = vec(*look_at, "listener.look_at");
+        f.kind = Facing::look_at_point;
       }
     });
     check([&] {
-      if (up != nullptr) {
-        up_ok = false;
-        l.up = vec(*up, "listener.up");
-        if (length(l.up) == 0) fail(up, "listener.up", "must not be [0, 0, 0]");
-        up_ok = true;
+      if (turn == nullptr) return;
+      if (look_at != nullptr)
+        fail(turn, "listener.turn", "the listener faces what it looks at: give look_at or turn");
+      if (!f.fronts.empty())
+        fail(turn, "listener.turn",
+             "turns the listener from one front: give front as one direction, not key frames");
+      const toml::table* table = turn->as_table();
+      if (table == nullptr) fail(turn, "listener.turn", "must be a table { period = seconds }");
+      only(*table, "listener.turn", {"period"});
+      if (const auto* p = table->get("period"))
+        f.period_s = number(*p, "listener.turn.period", 1e-3, 86400, " s");
+      f.kind = Facing::turn;
+    });
+    bool paired = true;  // front's and up's key frames, when both are given, at one time each
+    check([&] {
+      if (!f.ups.empty() && (look_at != nullptr || turn != nullptr))
+        fail(up, "listener.up",
+             std::string("must be one direction with ") +
+                 (look_at != nullptr ? "look_at" : "turn") + ": its key frames go with front's");
+      if (!f.fronts.empty() && !f.ups.empty()) {
+        bool same = f.fronts.size() == f.ups.size();
+        for (size_t k = 0; same && k < f.ups.size(); ++k)
+          same = f.ups[k].first == f.fronts[k].first;
+        paired = same;
+        if (!same)
+          fail(up, "listener.up",
+               "its key frames must fall at the times of front's, each pair one orientation");
       }
     });
     check([&] {
-      if (!front_ok || !up_ok) return;
-      const Vec& f = l.front;
-      const Vec& u = l.up;
-      const Vec cross{f.y * u.z - f.z * u.y, f.z * u.x - f.x * u.z, f.x * u.y - f.y * u.x};
-      if (length(cross) <= 1e-6 * length(f) * length(u))
-        fail(up != nullptr ? up : front, up != nullptr ? "listener.up" : "listener.front",
-             "must not be parallel to " + std::string(up != nullptr ? "front" : "up") +
-                 ": the listener would have no orientation");
+      if (!front_ok || !up_ok || !paired) return;
+      const auto* at = up != nullptr ? up : front;
+      const std::string field = up != nullptr ? "listener.up" : "listener.front";
+      const std::string other = up != nullptr ? "front" : "up";
+      const size_t n = std::max(f.fronts.size(), f.ups.size());
+      if (f.kind == Facing::look_at_voice || f.kind == Facing::look_at_point) return;
+      if (n == 0) {
+        if (parallel(l.front, l.up))
+          fail(at, field,
+               "must not be parallel to " + other + ": the listener would have no orientation");
+        return;
+      }
+      for (size_t k = 0; k < n; ++k) {
+        const Vec& fk = f.fronts.empty() ? l.front : f.fronts[k].second;
+        const Vec& uk = f.ups.empty() ? l.up : f.ups[k].second;
+        const double time = f.fronts.empty() ? f.ups[k].first : f.fronts[k].first;
+        if (parallel(fk, uk))
+          fail(at, field,
+               "must not be parallel to " + other + " (at " + number_text(time) +
+                   " s): the listener would have no orientation");
+      }
     });
+    check([&] {
+      if (f.kind != Facing::look_at_point || !up_ok || l.path.kind != Path::fixed) return;
+      const Vec& p = l.path.at;
+      const Vec d{f.point.x - p.x, f.point.y - p.y, f.point.z - p.z};
+      if (length(d) == 0)
+        fail(look_at, "listener.look_at", "is where the listener stands: it would face nowhere");
+      if (parallel(d, l.up))
+        fail(look_at, "listener.look_at",
+             "lies along up from where the listener stands: it would have no orientation");
+    });
+  }
+
+  // The voice a listener looks at, by its name, once the voices are read.
+  void look_at_voice(const std::string& name, const toml::node* at, Scene& s) const {
+    std::vector<size_t> named;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < s.voices.size(); ++i) {
+      names.push_back(s.voices[i].name);
+      if (s.voices[i].name == name) named.push_back(i);
+    }
+    if (named.empty()) {
+      const std::string meant = nearest_name(name, names);
+      fail(at, "listener.look_at",
+           "no voice is named \"" + name + "\"" +
+               (meant.empty() ? "" : ", did you mean " + meant + "?") +
+               " (the voices: " + listed_names(names) + ")");
+    }
+    if (named.size() > 1) {
+      std::string lines;
+      for (const size_t i : named)
+        lines += (lines.empty() ? "" : ", ") + std::to_string(s.voices[i].line);
+      fail(at, "listener.look_at",
+           std::to_string(named.size()) + " voices are named \"" + name + "\" (lines " + lines +
+               "): give the one to face a name of its own");
+    }
+    s.listener.facing.voice = named.front();
   }
   static double length(const Vec& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
@@ -338,9 +495,11 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
           file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + std::string(e.description()),
           static_cast<int>(line)};
     }
-    r.only(root, "", {"duration", "rate", "speakers", "listener", "voice"});
+    r.only(root, "", {"duration", "rate", "speakers", "hrtf", "listener", "voice"});
     Scene s;
     s.voices.clear();
+    std::string look_at_voice;
+    const toml::node* look_at_node = nullptr;
     r.check([&] {
       if (const auto* n = root.get("duration"))
         s.duration_s = r.number(*n, "duration", 0.01, kMaxDurationS, " s");
@@ -359,10 +518,19 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
       }
     });
     r.check([&] {
+      if (const auto* n = root.get("hrtf")) {
+        const auto* name = n->as_string();
+        if (name == nullptr || name->get().empty())
+          r.fail(n, "hrtf", "must be the name of an HRTF data set (kev3d-render --list-hrtf)");
+        s.hrtf = name->get();
+        s.hrtf_line = static_cast<int>(n->source().begin.line);
+      }
+    });
+    r.check([&] {
       if (const auto* n = root.get("listener")) {
         const toml::table* t = n->as_table();
         if (t == nullptr) r.fail(n, "listener", "must be a table");
-        r.only(*t, "listener", {"position", "front", "up", "path"});
+        r.only(*t, "listener", {"position", "front", "up", "look_at", "turn", "path"});
         r.check([&] {
           if (const auto* x = t->get("position"))
             s.listener.path.at = r.vec(*x, "listener.position");
@@ -370,7 +538,7 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
         r.check([&] {
           if (const auto* x = t->get("path")) s.listener.path = r.path(*x, "listener.path");
         });
-        r.orientation(*t, s.listener);
+        r.facing(*t, s.listener, &look_at_voice, &look_at_node);
       }
     });
 
@@ -385,6 +553,7 @@ std::optional<Scene> read_scene(const std::string* text, const std::string& file
                                      folder, notes));
       }
     });
+    if (look_at_node != nullptr) r.check([&] { r.look_at_voice(look_at_voice, look_at_node, s); });
     if (s.voices.empty() && r.errors().empty())
       r.fail(&root, "voice", "the scene has no [[voice]]");
     if (const std::vector<Fail> errors = r.errors(); !errors.empty()) {
@@ -418,6 +587,9 @@ SceneFiles scene_files(const std::string& path) {
   } catch (const toml::parse_error&) {
     return f;
   }
+  if (const std::optional<double> rate = root["rate"].value<double>();
+      rate && *rate >= 8000 && *rate <= 192000)
+    f.rate = static_cast<uint32_t>(*rate);
   const toml::array* voices = root["voice"].as_array();
   if (voices == nullptr) return f;
   const fs::path folder = fs::path(path).parent_path();
@@ -425,11 +597,15 @@ SceneFiles scene_files(const std::string& path) {
     const toml::table* t = v.as_table();
     if (t == nullptr) continue;
     ++f.voices;
+    std::string name;
     if (const auto* file = t->get_as<std::string>("file")) {
       fs::path sound = file->get();
+      name = sound.filename().string();
       if (sound.is_relative()) sound = folder / sound;
       f.sounds.push_back(sound.lexically_normal().string());
     }
+    if (const auto* n = t->get_as<std::string>("name")) name = n->get();
+    f.names.push_back(name);
   }
   return f;
 }

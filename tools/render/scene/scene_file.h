@@ -18,6 +18,8 @@ std::optional<Scene> load_scene(const std::string& path, std::string* error,
 struct SceneFiles {
   std::vector<std::string> sounds;
   size_t voices = 0;
+  std::vector<std::string> names;  // of the voices, as the scene names them
+  std::optional<uint32_t> rate;    // its rate, when it gives one that can be
 };
 SceneFiles scene_files(const std::string& path);
 // A scene given as text (standard input): `name` in its errors, files relative to the
