@@ -229,8 +229,22 @@ uint32_t KEV_CALL NUV_output_failure(char* buffer, uint32_t size) {
 
 void KEV_CALL NUV_output_choose_hrtf(const char* name) {
   Offline& s = state();
-  const std::lock_guard<std::mutex> hold(s.m);
-  s.hrtf = name != nullptr ? name : "";
+  IDirectSound* open = nullptr;
+  std::string hrtf;
+  {
+    const std::lock_guard<std::mutex> hold(s.m);
+    s.hrtf = name != nullptr ? name : "";
+    hrtf = s.hrtf;
+    open = s.ds;
+    if (open != nullptr) open->AddRef();
+  }
+  // An output already open (a device opened before its session) runs it from its next
+  // headphones reset, as one opened later does; the renderer's lock is never taken under
+  // this one.
+  if (open != nullptr) {
+    dsal::choose_hrtf(open, hrtf);
+    open->Release();
+  }
 }
 
 uint32_t KEV_CALL NUV_output_hrtf_sets(uint32_t rate, char* buffer, uint32_t size) {

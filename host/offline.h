@@ -48,7 +48,8 @@ TOL32_API uint32_t KEV_CALL NUV_output_failure(char* buffer, uint32_t size);
 
 // The HRTF data set the output's renderer runs on headphones, by a name that
 // NUV_output_hrtf_sets lists; null or "" for OpenAL Soft's default. It holds for outputs
-// opened after the call (NUV_offline_open opens one).
+// opened after the call (NUV_offline_open opens one), and for the output open now (a
+// device opened first) from its next change of speakers to headphones.
 TOL32_API void KEV_CALL NUV_output_choose_hrtf(const char* name);
 
 // The HRTF data sets the renderer finds that run at `rate` Hz (its own, and those in

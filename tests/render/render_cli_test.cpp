@@ -1114,6 +1114,13 @@ TEST_F(RenderTool, HrtfDataSetsByName) {
     EXPECT_NE(json.find("\"hrtf_data_set\": \"" + std::string(set) + "\""), std::string::npos)
         << json;
     EXPECT_NE(json.find("\"hrtf_asked\": \"" + std::string(set) + "\""), std::string::npos);
+    // In real time the device is open before the session asks for its data set.
+    r = run_tool(dir_, tone + "--realtime -d 0.2 --hrtf '" + set + "'", env + "KEV3D_DEVICE=null ");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("speakers: headphones (HRTF on, data set " + std::string(set) +
+                         "), real time"),
+              std::string::npos)
+        << r.out;
   }
   EXPECT_NE(read_wav(dir_ / "studio-44100.wav").samples,
             read_wav(dir_ / "Built-In 44100hz.wav").samples)
