@@ -104,7 +104,7 @@ case $case_name in
     grep -qE "underruns: [1-9]" "$work/out" || { echo "FAIL: no underrun in the summary"; fail=1; }
     # Recovered: the last half second before the end is heard.
     level=$(sox "$work/played.wav" -n trim 2.2 0.5 stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
-    awk -v l="$level" 'BEGIN { exit !(l > 0.05) }' ||
+    awk -v l="$level" 'BEGIN { exit !(l + 0 > 0.05) }' ||
       { echo "FAIL: the stream did not recover: RMS $level after the stall"; fail=1; }
     ;;
   interrupt)
@@ -141,8 +141,31 @@ case $case_name in
     before=$("$compare" --balance "$work/played.wav" 0.1 0.6)
     after=$("$compare" --balance "$work/played.wav" 2.0 2.8)
     echo "balance (left over right): $before dB before the turn, $after dB after it"
-    awk -v b="$before" -v a="$after" 'BEGIN { exit !(b > -0.5 && b < 0.5 && a > 20) }' ||
+    awk -v b="$before" -v a="$after" 'BEGIN { exit !(b + 0 > -0.5 && b + 0 < 0.5 && a + 0 > 20) }' ||
       { echo "FAIL: the turn is not heard as the law says"; fail=1; }
+    ;;
+  head_tracking_turns_the_scene_listener)
+    # The scene's listener faces right, at a tone to its right (so straight ahead of it);
+    # the tracker's head looking straight ahead keeps it there: the head turns within
+    # the scene's listener, it does not replace it.
+    sox -n -r 44100 -b 16 -c 1 "$work/long.wav" synth 3 sine 440 vol 0.5
+    printf 'duration = 3\n[listener]\nfront = [1, 0, 0]\n[[voice]]\nfile = "long.wav"\npath = "fixed:3,0,0"\n' \
+      >"$work/long.toml"
+    port=$((20000 + $$ % 20000))
+    record k3d_stereo 44100 front-left,front-right "$work/played.wav"
+    "$render" "$work/long.toml" --realtime --device k3d_stereo --head-tracking "udp:$port" \
+      >"$work/out" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 100); do grep -q "playing 1 " "$work/err" && break; sleep 0.1; done
+    "$compare" --send "$port" 0
+    wait $pid || { echo "FAIL: the play"; fail=1; }
+    stop_recording
+    cat "$work/out"
+    expect "the tracker" "head tracking: udp:$port, 1 poses" "$work/out"
+    after=$("$compare" --balance "$work/played.wav" 2.0 2.8)
+    echo "balance (left over right) with the head ahead: $after dB"
+    awk -v a="$after" 'BEGIN { exit !(a + 0 > -0.5 && a + 0 < 0.5) }' ||
+      { echo "FAIL: the head ahead did not keep the scene listener's facing"; fail=1; }
     ;;
   *) echo "FAIL: no case $case_name"; exit 2 ;;
 esac
