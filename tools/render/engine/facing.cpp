@@ -182,6 +182,11 @@ Orientation listener_facing(const Scene& scene, double t) {
   return fixed_facing(l);
 }
 
+Vec in_listener_axes(const Orientation& o, const Vec& local) {
+  return plus(plus(scaled(cross(o.up, o.front), local.x), scaled(o.up, local.y)),
+              scaled(o.front, local.z));
+}
+
 double heading_deg(const Vec& front) { return std::atan2(front.x, front.z) * 180 / kPi; }
 
 }  // namespace render

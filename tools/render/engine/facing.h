@@ -16,6 +16,9 @@ struct Orientation {
 // moment with no direction to face (what it looks at where it stands, or straight along
 // its up) it keeps the last it had.
 Orientation listener_facing(const Scene& scene, double t);
+// A vector given in the axes of a listener facing `o` (x right, y up, z ahead), in the
+// scene's: how a tracked head's turn and offset sit within the scene's listener.
+Vec in_listener_axes(const Orientation& o, const Vec& local);
 // The heading of a front, in degrees to the right of ahead (+z): -180 to 180.
 double heading_deg(const Vec& front);
 

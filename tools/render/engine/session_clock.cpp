@@ -10,6 +10,7 @@
 #include "host/offline.h"
 #include "tools/render/engine/scene_clock.h"
 #include "tools/render/engine/session.h"
+#include "tools/render/engine/facing.h"
 #include "tools/render/engine/head_tracker.h"
 #include "tools/render/engine/session_record.h"
 
@@ -155,7 +156,7 @@ uint32_t DeviceClock::due(uint64_t frame) {
   // The tracker's pose wins over what the program sent the listener, and holds.
   if (tracker_ != nullptr) {
     const bool fresh = tracker_->poll();
-    if (tracker_->has_pose() && (fresh || ran)) send_pose();
+    if (tracker_->has_pose() && (fresh || ran)) send_pose(at);
     poses_.store(tracker_->poses(), std::memory_order_relaxed);
     malformed_.store(tracker_->malformed(), std::memory_order_relaxed);
   }
@@ -171,14 +172,24 @@ uint32_t DeviceClock::due(uint64_t frame) {
   return static_cast<uint32_t>(until - at);
 }
 
-void DeviceClock::send_pose() {
+// The head turns (and moves) within the scene's listener, as a head on a body does: its
+// pose is in the axes of the way the scene's listener faces at `at`, from where it stands.
+void DeviceClock::send_pose(uint64_t at) {
   const tol32::Api3D& api = session_->api();
   tol32::Object* listener = api.open_listener();
   const HeadPose& p = tracker_->pose();
-  api.set_orientation(listener, float(p.front.x), float(p.front.y), float(p.front.z),
-                      float(p.up.x), float(p.up.y), float(p.up.z));
-  if (moves_) api.set_position(listener, float(p.position.x), float(p.position.y),
-                               float(p.position.z));
+  const Scene& scene = session_->record().told;
+  const double t = time_at(at, rate_);
+  const Orientation body = listener_facing(scene, t);
+  const Vec front = in_listener_axes(body, p.front), up = in_listener_axes(body, p.up);
+  api.set_orientation(listener, float(front.x), float(front.y), float(front.z), float(up.x),
+                      float(up.y), float(up.z));
+  if (moves_) {
+    const Vec stands = position_at(scene.listener.path, t);
+    const Vec offset = in_listener_axes(body, p.position);
+    api.set_position(listener, float(stands.x + offset.x), float(stands.y + offset.y),
+                     float(stands.z + offset.z));
+  }
 }
 
 // On the device's thread, after each piece: the session's frames to the sinks.

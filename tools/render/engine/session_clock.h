@@ -122,7 +122,7 @@ class DeviceClock final : public SessionClock {
   void rendered(const float* frames, uint32_t count);
   void finish(State how);
   uint32_t voices_playing(uint64_t at) const;
-  void send_pose();
+  void send_pose(uint64_t at);
 
   std::vector<AudioSink*> sinks_;
   uint32_t rate_ = 44100;
